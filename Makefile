@@ -1,0 +1,54 @@
+# Entry points for people and CI; no flags needed. `make demo` and `make test`
+# each install what they need first.
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+DEB_PACKAGES := build-essential cmake pkg-config git ca-certificates \
+  libmbedtls-dev libpcsclite-dev pcscd vsmartcard-vpcd libp11-kit-dev p11-kit \
+  libgtest-dev libgmock-dev libbenchmark-dev opensc softhsm2 gnutls-bin openssl \
+  libengine-pkcs11-openssl libnss3-tools python3-pykcs11 \
+  libwxgtk3.2-dev xvfb xdotool x11-apps imagemagick \
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 dpkg-dev
+
+.PHONY: all build deps test test-asan demo bench windows pcsc-up pcsc-down clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+build:
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+test: deps build
+	ctest --preset default -j $(JOBS)
+	$(MAKE) test-asan
+
+test-asan:
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+demo: deps build
+	scripts/demo.sh
+
+bench: deps build
+	scripts/bench.sh
+
+windows: deps
+	scripts/build-windows.sh
+
+pcsc-up: build
+	scripts/pcsc-up.sh
+
+pcsc-down:
+	scripts/pcsc-down.sh
+
+clean:
+	rm -rf build

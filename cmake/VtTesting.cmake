@@ -1,0 +1,19 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# vt_add_test(<name> LABEL <unit|card|api|interop|gui> SOURCES ... [LIBS ...])
+# One GoogleTest executable whose cases ctest lists one by one, labelled by layer.
+function(vt_add_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(NOT T_LABEL MATCHES "^(unit|card|api|interop|gui)$")
+    message(FATAL_ERROR "vt_add_test(${name}): LABEL must be unit, card, api, interop or gui")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE vt_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+endfunction()

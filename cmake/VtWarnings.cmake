@@ -1,0 +1,20 @@
+# Warnings are errors in our own code; third-party headers come in as SYSTEM.
+add_library(vt_warnings INTERFACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(vt_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough -Werror)
+endif()
+
+# vt_layer_library(<name> <sources...>): a static library for one module layer.
+# A layer that has no sources yet still yields a (empty) library.
+function(vt_layer_library name)
+  set(srcs ${ARGN})
+  if(NOT srcs)
+    set(srcs ${CMAKE_BINARY_DIR}/generated/vt_empty_${name}.cpp)
+    file(WRITE ${srcs} "// ${name} has no sources yet\n")
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PRIVATE vt_warnings)
+endfunction()
