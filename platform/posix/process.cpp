@@ -1,0 +1,9 @@
+#include "platform/process.h"
+
+#include <pthread.h>
+
+namespace vt::platform {
+
+void on_fork_child(void (*handler)()) noexcept { pthread_atfork(nullptr, nullptr, handler); }
+
+}  // namespace vt::platform

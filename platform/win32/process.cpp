@@ -1,0 +1,7 @@
+#include "platform/process.h"
+
+namespace vt::platform {
+
+void on_fork_child(void (*)()) noexcept {}
+
+}  // namespace vt::platform
