@@ -1,0 +1,31 @@
+#include "pkcs11/mechanisms/engines/cpu_features.h"
+
+#if VT_ENGINES_X86
+#include <cpuid.h>
+#endif
+
+namespace vt::engines {
+namespace {
+
+cpu_features detect() noexcept {
+    cpu_features f;
+#if VT_ENGINES_X86
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return f;
+    const bool sse2 = (d & (1u << 26)) != 0;
+    const bool ssse3 = (c & (1u << 9)) != 0;
+    f.sse41 = sse2 && ssse3 && (c & (1u << 19)) != 0;
+    f.aes = f.sse41 && (c & (1u << 25)) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) f.sha = f.sse41 && (b & (1u << 29)) != 0;
+#endif
+    return f;
+}
+
+}  // namespace
+
+const cpu_features& host_cpu() noexcept {
+    static const cpu_features features = detect();
+    return features;
+}
+
+}  // namespace vt::engines

@@ -1,0 +1,60 @@
+#pragma once
+// The SHA-512 family: SHA-512/224, SHA-512/256, SHA-384 and SHA-512, each the
+// SHA-512 compression function started from its own initial values and cut
+// to its output length. Streaming and allocation-free; the state is wiped on
+// destruction.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vt::engines {
+
+class sha512_engine {
+public:
+    enum class variant : std::uint8_t { sha512_224, sha512_256, sha384, sha512 };
+
+    static constexpr std::size_t block_size = 128;
+    static constexpr std::size_t max_digest_size = 64;
+
+    explicit sha512_engine(variant kind = variant::sha512) noexcept { init(kind); }
+    sha512_engine(const sha512_engine&) noexcept = default;
+    sha512_engine& operator=(const sha512_engine&) noexcept = default;
+    ~sha512_engine();
+
+    // Restarts with the variant's initial values.
+    void init(variant kind) noexcept;
+    void update(std::span<const std::uint8_t> data) noexcept;
+    // Writes the first min(out.size(), digest_size()) digest bytes, returns
+    // their count, and restarts the same variant.
+    std::size_t final(std::span<std::uint8_t> out) noexcept;
+
+    variant kind() const noexcept { return kind_; }
+    std::size_t digest_size() const noexcept { return digest_size(kind_); }
+    static constexpr std::size_t digest_size(variant kind) noexcept {
+        switch (kind) {
+            case variant::sha512_224: return 28;
+            case variant::sha512_256: return 32;
+            case variant::sha384: return 48;
+            case variant::sha512: break;
+        }
+        return 64;
+    }
+
+    // One-shot digest of `data`; same output rule as final().
+    static std::size_t digest(variant kind, std::span<const std::uint8_t> data,
+                              std::span<std::uint8_t> out) noexcept;
+
+private:
+    void wipe() noexcept;
+
+    std::array<std::uint64_t, 8> state_{};
+    std::uint64_t length_low_ = 0;   // message bytes so far, 128-bit
+    std::uint64_t length_high_ = 0;
+    std::array<std::uint8_t, block_size> block_{};
+    std::uint8_t buffered_ = 0;
+    variant kind_ = variant::sha512;
+};
+
+}  // namespace vt::engines
