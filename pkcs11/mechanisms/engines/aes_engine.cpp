@@ -16,9 +16,13 @@ aes_engine::aes_engine() noexcept { mbedtls_aes_init(&mbed_); }
 aes_engine::~aes_engine() { clear(); }
 
 void aes_engine::clear() noexcept {
-    detail::wipe(round_keys_.data(), round_keys_.size());
-    mbedtls_aes_free(&mbed_);  // wipes the context
-    mbedtls_aes_init(&mbed_);
+    if (rounds_ == 0) return;  // nothing was set up (a failed set-up cleans after itself)
+    if (path_ == aes_path::aes_ni) {
+        detail::wipe(round_keys_.data(), round_keys_.size());
+    } else {
+        mbedtls_aes_free(&mbed_);  // wipes the context
+        mbedtls_aes_init(&mbed_);
+    }
     rounds_ = 0;
 }
 
@@ -37,7 +41,8 @@ bool aes_engine::init(direction dir, std::span<const std::uint8_t> key, aes_path
     const int rc = dir == direction::encrypt ? mbedtls_aes_setkey_enc(&mbed_, key.data(), bits)
                                              : mbedtls_aes_setkey_dec(&mbed_, key.data(), bits);
     if (rc != 0) {
-        clear();
+        mbedtls_aes_free(&mbed_);
+        mbedtls_aes_init(&mbed_);
         return false;
     }
     rounds_ = static_cast<int>(n / 4 + 6);

@@ -19,10 +19,10 @@ namespace {
 
 constexpr int lanes = 8;
 
-inline __m128i load(const std::uint8_t* p) noexcept {
+VT_X86_INLINE("aes,sse4.1") __m128i load(const std::uint8_t* p) noexcept {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-inline void store(std::uint8_t* p, __m128i v) noexcept {
+VT_X86_INLINE("aes,sse4.1") void store(std::uint8_t* p, __m128i v) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
@@ -57,6 +57,7 @@ void ecb_encrypt(const std::uint8_t* rk, const std::uint8_t* in, std::uint8_t* o
         for (int r = 1; r < Rounds; ++r) x = _mm_aesenc_si128(x, k[r]);
         store(out, _mm_aesenclast_si128(x, k[Rounds]));
     }
+    wipe_array(k);
 }
 
 template <int Rounds>
@@ -83,6 +84,7 @@ void ecb_decrypt(const std::uint8_t* rk, const std::uint8_t* in, std::uint8_t* o
         for (int r = 1; r < Rounds; ++r) x = _mm_aesdec_si128(x, k[r]);
         store(out, _mm_aesdeclast_si128(x, k[Rounds]));
     }
+    wipe_array(k);
 }
 
 template <int Rounds>
@@ -91,16 +93,19 @@ void cbc_encrypt(const std::uint8_t* rk, std::uint8_t* iv, const std::uint8_t* i
                  std::size_t blocks) noexcept {
     __m128i k[Rounds + 1];
     for (int r = 0; r <= Rounds; ++r) k[r] = load(rk + 16 * r);
-    __m128i chain = load(iv);
+    // The chain carries C ^ k0: the last round adds k0 along with its own
+    // key, so a block costs one xor ahead of the rounds instead of two.
+    const __m128i last = _mm_xor_si128(k[Rounds], k[0]);
+    __m128i chain = _mm_xor_si128(load(iv), k[0]);
     for (; blocks != 0; --blocks, in += 16, out += 16) {
-        // the plaintext ^ round key 0 is off the chain's critical path
-        __m128i x = _mm_xor_si128(chain, _mm_xor_si128(load(in), k[0]));
+        __m128i x = _mm_xor_si128(chain, load(in));
 #pragma GCC unroll 14
         for (int r = 1; r < Rounds; ++r) x = _mm_aesenc_si128(x, k[r]);
-        chain = _mm_aesenclast_si128(x, k[Rounds]);
-        store(out, chain);
+        chain = _mm_aesenclast_si128(x, last);
+        store(out, _mm_xor_si128(chain, k[0]));
     }
-    store(iv, chain);
+    store(iv, _mm_xor_si128(chain, k[0]));
+    wipe_array(k);
 }
 
 template <int Rounds>
@@ -137,6 +142,7 @@ void cbc_decrypt(const std::uint8_t* rk, std::uint8_t* iv, const std::uint8_t* i
         chain = c;
     }
     store(iv, chain);
+    wipe_array(k);
 }
 
 // Calls fn.template operator()<Rounds>() for the round count.
@@ -163,12 +169,12 @@ int aes_ni_expand_key(const std::uint8_t* key, std::size_t key_size, bool for_de
     std::uint32_t w[60];
     std::memcpy(w, key, key_size);
     std::uint32_t rcon = 1;
-    for (int i = nk; i < total; ++i) {
+    for (int i = nk, j = 0; i < total; ++i, j = j + 1 == nk ? 0 : j + 1) {  // j = i % nk
         std::uint32_t t = w[i - 1];
-        if (i % nk == 0) {
+        if (j == 0) {
             t = sub_word((t >> 8) | (t << 24)) ^ rcon;
             rcon = (rcon << 1) ^ ((rcon >> 7) * 0x11b);
-        } else if (nk > 6 && i % nk == 4) {
+        } else if (nk > 6 && j == 4) {
             t = sub_word(t);
         }
         w[i] = w[i - nk] ^ t;

@@ -18,6 +18,11 @@
 #define VT_X86_TARGET(features) __attribute__((target(features)))
 #endif
 
+#if VT_ENGINES_X86
+// Small helpers inlined into VT_X86_TARGET functions of the same features.
+#define VT_X86_INLINE(features) __attribute__((target(features), always_inline)) inline
+#endif
+
 namespace vt::engines {
 
 struct cpu_features {
