@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -93,10 +92,12 @@ bool pkcs11_object::is_sensitive() const {
 }
 
 CK_RV pkcs11_object::test_flag(CK_ATTRIBUTE_TYPE type, CK_BYTE expected) const {
-  std::array<CK_BYTE, 256> buffer{};
-  CK_ATTRIBUTE entry{type, buffer.data(), buffer.size()};
-  if (CK_RV rv = get_attributes(&entry, 1); rv != CKR_OK) return rv;
-  if (entry.ulValueLen != 1 || buffer[0] != expected) return CKR_KEY_TYPE_INCONSISTENT;
+  // Judged as a read into a 256-byte buffer would be, without copying the value.
+  constexpr CK_ULONG read_buffer = 256;
+  const pkcs11_attribute* record = attributes_.find(type);
+  if (record == nullptr) return CKR_ATTRIBUTE_TYPE_INVALID;
+  if (record->length() > read_buffer) return CKR_BUFFER_TOO_SMALL;
+  if (record->length() != 1 || record->bytes()[0] != expected) return CKR_KEY_TYPE_INCONSISTENT;
   return CKR_OK;
 }
 
