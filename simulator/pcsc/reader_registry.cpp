@@ -1,0 +1,124 @@
+#include "simulator/pcsc/reader_registry.h"
+
+#include <algorithm>
+
+#include "simulator/vtsim/control.h"
+
+namespace vtsim::pcsc {
+
+reader_registry& reader_registry::instance() {
+  static reader_registry registry;
+  return registry;
+}
+
+reader_slot* reader_registry::find_reader(const std::string& name) {
+  for (auto& r : readers) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+void reader_registry::reset_card_for_others(reader_slot& reader, SCARDHANDLE except) {
+  if (reader.card) reader.card->reset();
+  for (auto& [h, e] : handles) {
+    if (h != except && e.reader == reader.name && e.card == reader.card) e.reset_pending = true;
+  }
+  if (reader.transaction != except) reader.transaction = 0;
+}
+
+}  // namespace vtsim::pcsc
+
+namespace vtsim {
+
+using pcsc::reader_registry;
+
+void reset_all() {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  r.readers.clear();
+  r.contexts.clear();
+  r.handles.clear();
+  r.notify();
+}
+
+bool add_reader(const std::string& name) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  if (name.empty() || name.size() >= MAX_READERNAME || r.find_reader(name) ||
+      r.readers.size() >= PCSCLITE_MAX_READERS_CONTEXTS) {
+    return false;
+  }
+  r.readers.push_back({name, nullptr, 0, 0});
+  r.notify();
+  return true;
+}
+
+bool remove_reader(const std::string& name) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  auto it = std::find_if(r.readers.begin(), r.readers.end(), [&](const auto& s) { return s.name == name; });
+  if (it == r.readers.end()) return false;
+  if (it->card) it->card->reset();
+  r.readers.erase(it);
+  r.notify();
+  return true;
+}
+
+std::vector<std::string> reader_names() {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  std::vector<std::string> names;
+  for (const auto& s : r.readers) names.push_back(s.name);
+  return names;
+}
+
+bool insert_card(const std::string& reader, std::shared_ptr<token> card) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  auto* slot = r.find_reader(reader);
+  if (!slot || slot->card || !card) return false;
+  card->reset();
+  slot->card = std::move(card);
+  ++slot->events;
+  r.notify();
+  return true;
+}
+
+std::shared_ptr<token> remove_card(const std::string& reader) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  auto* slot = r.find_reader(reader);
+  if (!slot || !slot->card) return nullptr;
+  auto card = std::move(slot->card);
+  card->reset();
+  slot->card = nullptr;
+  slot->transaction = 0;
+  ++slot->events;
+  r.notify();
+  return card;
+}
+
+std::shared_ptr<token> card_in(const std::string& reader) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  auto* slot = r.find_reader(reader);
+  return slot ? slot->card : nullptr;
+}
+
+bool reset_card(const std::string& reader) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  auto* slot = r.find_reader(reader);
+  if (!slot || !slot->card) return false;
+  r.reset_card_for_others(*slot, 0);
+  r.notify();
+  return true;
+}
+
+int status_waiters() {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  return r.waiters;
+}
+
+}  // namespace vtsim

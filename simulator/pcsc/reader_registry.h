@@ -1,0 +1,64 @@
+// The state behind the in-process PC/SC front end: readers, the cards in them,
+// contexts and card handles, under one lock with one condition for waiters.
+#pragma once
+
+#include <winscard.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "simulator/vtsim/token.h"
+
+namespace vtsim::pcsc {
+
+struct reader_slot {
+  std::string name;
+  std::shared_ptr<token> card;
+  std::uint16_t events = 0;      // card insertions and removals, reported in the high word of the state
+  SCARDHANDLE transaction = 0;   // handle holding the reader's transaction, 0 when none
+};
+
+struct context_entry {
+  std::uint64_t cancels = 0;
+};
+
+struct handle_entry {
+  SCARDCONTEXT context = 0;
+  std::string reader;
+  std::shared_ptr<token> card;   // the card this handle was connected to
+  DWORD protocol = 0;
+  DWORD share = 0;
+  bool reset_pending = false;
+};
+
+class reader_registry {
+ public:
+  static reader_registry& instance();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<reader_slot> readers;
+  std::map<SCARDCONTEXT, context_entry> contexts;
+  std::map<SCARDHANDLE, handle_entry> handles;
+  std::uint64_t generation = 0;
+  int waiters = 0;
+
+  reader_slot* find_reader(const std::string& name);
+  LONG next_id() { return next_id_++; }
+  // Every change wakes the status-change waits.
+  void notify() {
+    ++generation;
+    changed.notify_all();
+  }
+  // The card was reset: it loses its volatile state, the other handles on it learn of it.
+  void reset_card_for_others(reader_slot& reader, SCARDHANDLE except);
+
+ private:
+  LONG next_id_ = 0x5C000001;
+};
+
+}  // namespace vtsim::pcsc

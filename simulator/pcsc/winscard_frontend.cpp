@@ -1,0 +1,407 @@
+// The PC/SC API over the virtual readers, with pcsc-lite's signatures, so that a program
+// linked against this library instead of libpcsclite talks to simulated tokens.
+#include <strings.h>
+#include <winscard.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "simulator/pcsc/reader_registry.h"
+#include "simulator/vtsim/control.h"
+
+using vtsim::pcsc::handle_entry;
+using vtsim::pcsc::reader_registry;
+using vtsim::pcsc::reader_slot;
+
+extern "C" {
+const SCARD_IO_REQUEST g_rgSCardT0Pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST g_rgSCardT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST g_rgSCardRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
+// Not declared by pcsc-lite; offered under the Windows name for parity.
+LONG SCardListCards(SCARDCONTEXT hContext, LPCBYTE pbAtr, const void* rgguidInterfaces, DWORD cguidInterfaceCount,
+                    LPSTR mszCards, LPDWORD pcchCards);
+}
+
+namespace {
+
+constexpr DWORD kStateMask = SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE | SCARD_STATE_EMPTY | SCARD_STATE_PRESENT |
+                             SCARD_STATE_EXCLUSIVE | SCARD_STATE_INUSE | SCARD_STATE_MUTE;
+
+bool is_pnp_name(const char* name) { return name && strcasecmp(name, "\\\\?PnP?\\Notification") == 0; }
+
+// Hands out a multi-string the way pcsc-lite does: a size query, an allocated copy, or a copy into the caller's buffer.
+LONG give_multistring(const std::string& list, LPSTR out, LPDWORD length) {
+  const DWORD needed = static_cast<DWORD>(list.size());
+  if (*length == SCARD_AUTOALLOCATE) {
+    if (!out) return SCARD_E_INVALID_PARAMETER;
+    char* copy = static_cast<char*>(std::malloc(needed));
+    if (!copy) return SCARD_E_NO_MEMORY;
+    std::memcpy(copy, list.data(), needed);
+    *reinterpret_cast<char**>(out) = copy;
+    *length = needed;
+    return SCARD_S_SUCCESS;
+  }
+  if (!out) {
+    *length = needed;
+    return SCARD_S_SUCCESS;
+  }
+  if (*length < needed) {
+    *length = needed;
+    return SCARD_E_INSUFFICIENT_BUFFER;
+  }
+  std::memcpy(out, list.data(), needed);
+  *length = needed;
+  return SCARD_S_SUCCESS;
+}
+
+// The handle's card must still be the one in its reader, and not reset behind its back.
+LONG check_handle(reader_registry& r, SCARDHANDLE h, handle_entry*& entry, reader_slot*& reader) {
+  auto it = r.handles.find(h);
+  if (it == r.handles.end()) return SCARD_E_INVALID_HANDLE;
+  entry = &it->second;
+  reader = r.find_reader(entry->reader);
+  if (!reader) return SCARD_E_READER_UNAVAILABLE;
+  if (!reader->card || reader->card != entry->card) return SCARD_W_REMOVED_CARD;
+  if (entry->reset_pending) return SCARD_W_RESET_CARD;
+  return SCARD_S_SUCCESS;
+}
+
+bool wants_reset(DWORD disposition) { return disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD; }
+
+// Fills the event state of one entry; true when it differs from what the caller knew.
+bool evaluate(reader_registry& r, SCARD_READERSTATE& s) {
+  if (s.dwCurrentState & SCARD_STATE_IGNORE) {
+    s.dwEventState = SCARD_STATE_IGNORE;
+    return false;
+  }
+  if (is_pnp_name(s.szReader)) {
+    const DWORD count = static_cast<DWORD>(r.readers.size());
+    s.dwEventState = count << 16;
+    if (count != ((s.dwCurrentState >> 16) & 0xFFFF)) {
+      s.dwEventState |= SCARD_STATE_CHANGED;
+      return true;
+    }
+    return false;
+  }
+  const reader_slot* reader = s.szReader ? r.find_reader(s.szReader) : nullptr;
+  if (!reader) {
+    s.cbAtr = 0;
+    if (s.dwCurrentState & SCARD_STATE_UNKNOWN) {
+      s.dwEventState = SCARD_STATE_UNKNOWN;
+      return false;
+    }
+    s.dwEventState = SCARD_STATE_UNKNOWN | SCARD_STATE_CHANGED;
+    return true;
+  }
+  DWORD state = reader->card ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY;
+  if (reader->card) {
+    for (const auto& [h, e] : r.handles) {
+      if (e.reader != reader->name || e.card != reader->card) continue;
+      state |= SCARD_STATE_INUSE;
+      if (e.share == SCARD_SHARE_EXCLUSIVE) state |= SCARD_STATE_EXCLUSIVE;
+    }
+    const auto atr = reader->card->atr();
+    s.cbAtr = static_cast<DWORD>(std::min<std::size_t>(atr.size(), MAX_ATR_SIZE));
+    std::memcpy(s.rgbAtr, atr.data(), s.cbAtr);
+  } else {
+    s.cbAtr = 0;
+  }
+  const DWORD known_events = (s.dwCurrentState >> 16) & 0xFFFF;
+  bool differs = (s.dwCurrentState & kStateMask) != (state & kStateMask);
+  if (known_events != 0 && known_events != reader->events) differs = true;
+  s.dwEventState = state | (static_cast<DWORD>(reader->events) << 16) | (differs ? SCARD_STATE_CHANGED : 0);
+  return differs;
+}
+
+}  // namespace
+
+extern "C" {
+
+LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phContext) {
+  if (!phContext) return SCARD_E_INVALID_PARAMETER;
+  if (dwScope != SCARD_SCOPE_USER && dwScope != SCARD_SCOPE_TERMINAL && dwScope != SCARD_SCOPE_SYSTEM &&
+      dwScope != SCARD_SCOPE_GLOBAL) {
+    return SCARD_E_INVALID_VALUE;
+  }
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  const SCARDCONTEXT id = r.next_id();
+  r.contexts[id] = {};
+  *phContext = id;
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardReleaseContext(SCARDCONTEXT hContext) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  if (r.contexts.erase(hContext) == 0) return SCARD_E_INVALID_HANDLE;
+  for (auto it = r.handles.begin(); it != r.handles.end();) {
+    if (it->second.context == hContext) {
+      if (auto* reader = r.find_reader(it->second.reader); reader && reader->transaction == it->first) {
+        reader->transaction = 0;
+      }
+      it = r.handles.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  r.notify();
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardIsValidContext(SCARDCONTEXT hContext) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  return r.contexts.count(hContext) ? SCARD_S_SUCCESS : SCARD_E_INVALID_HANDLE;
+}
+
+LONG SCardListReaders(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, LPDWORD pcchReaders) {
+  if (!pcchReaders) return SCARD_E_INVALID_PARAMETER;
+  std::string list;
+  {
+    auto& r = reader_registry::instance();
+    std::lock_guard lock(r.mutex);
+    if (!r.contexts.count(hContext)) return SCARD_E_INVALID_HANDLE;
+    if (r.readers.empty()) return SCARD_E_NO_READERS_AVAILABLE;
+    for (const auto& reader : r.readers) {
+      list += reader.name;
+      list += '\0';
+    }
+  }
+  list += '\0';
+  return give_multistring(list, mszReaders, pcchReaders);
+}
+
+LONG SCardListCards(SCARDCONTEXT hContext, LPCBYTE pbAtr, const void*, DWORD, LPSTR mszCards, LPDWORD pcchCards) {
+  if (!pcchCards) return SCARD_E_INVALID_PARAMETER;
+  if (SCardIsValidContext(hContext) != SCARD_S_SUCCESS) return SCARD_E_INVALID_HANDLE;
+  std::string list;
+  bool match = pbAtr == nullptr;
+  if (!match) {
+    const auto atr = vtsim::token_atr();
+    match = std::memcmp(pbAtr, atr.data(), atr.size()) == 0;
+  }
+  if (match) {
+    list += vtsim::card_name;
+    list += '\0';
+  }
+  list += '\0';
+  return give_multistring(list, mszCards, pcchCards);
+}
+
+LONG SCardFreeMemory(SCARDCONTEXT, LPCVOID pvMem) {
+  std::free(const_cast<void*>(pvMem));
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode, DWORD dwPreferredProtocols,
+                  LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) {
+  if (!szReader || !phCard || !pdwActiveProtocol) return SCARD_E_INVALID_PARAMETER;
+  if (dwShareMode != SCARD_SHARE_SHARED && dwShareMode != SCARD_SHARE_EXCLUSIVE && dwShareMode != SCARD_SHARE_DIRECT) {
+    return SCARD_E_INVALID_VALUE;
+  }
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  if (!r.contexts.count(hContext)) return SCARD_E_INVALID_HANDLE;
+  reader_slot* reader = r.find_reader(szReader);
+  if (!reader) return SCARD_E_UNKNOWN_READER;
+  if (!reader->card && dwShareMode != SCARD_SHARE_DIRECT) return SCARD_E_NO_SMARTCARD;
+  DWORD protocol = 0;
+  if (reader->card) {
+    if (!(dwPreferredProtocols & (SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW)) && dwShareMode != SCARD_SHARE_DIRECT) {
+      return SCARD_E_PROTOCOL_MISMATCH;
+    }
+    protocol = (dwPreferredProtocols & SCARD_PROTOCOL_T1) || dwShareMode == SCARD_SHARE_DIRECT ? SCARD_PROTOCOL_T1
+                                                                                                : SCARD_PROTOCOL_RAW;
+  }
+  for (const auto& [h, e] : r.handles) {
+    if (e.reader != reader->name || e.card != reader->card) continue;
+    if (dwShareMode == SCARD_SHARE_EXCLUSIVE || e.share == SCARD_SHARE_EXCLUSIVE) return SCARD_E_SHARING_VIOLATION;
+  }
+  const SCARDHANDLE h = r.next_id();
+  r.handles[h] = {hContext, reader->name, reader->card, protocol, dwShareMode, false};
+  *phCard = h;
+  *pdwActiveProtocol = protocol;
+  r.notify();
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode, DWORD dwPreferredProtocols, DWORD dwInitialization,
+                    LPDWORD pdwActiveProtocol) {
+  if (!pdwActiveProtocol) return SCARD_E_INVALID_PARAMETER;
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  auto it = r.handles.find(hCard);
+  if (it == r.handles.end()) return SCARD_E_INVALID_HANDLE;
+  reader_slot* reader = r.find_reader(it->second.reader);
+  if (!reader) return SCARD_E_READER_UNAVAILABLE;
+  if (!reader->card) return SCARD_E_NO_SMARTCARD;
+  if (!(dwPreferredProtocols & (SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW))) return SCARD_E_PROTOCOL_MISMATCH;
+  handle_entry& e = it->second;
+  e.card = reader->card;
+  e.reset_pending = false;
+  e.share = dwShareMode;
+  e.protocol = (dwPreferredProtocols & SCARD_PROTOCOL_T1) ? SCARD_PROTOCOL_T1 : SCARD_PROTOCOL_RAW;
+  if (wants_reset(dwInitialization)) r.reset_card_for_others(*reader, hCard);
+  *pdwActiveProtocol = e.protocol;
+  r.notify();
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  auto it = r.handles.find(hCard);
+  if (it == r.handles.end()) return SCARD_E_INVALID_HANDLE;
+  reader_slot* reader = r.find_reader(it->second.reader);
+  if (reader && reader->transaction == hCard) reader->transaction = 0;
+  if (reader && reader->card && reader->card == it->second.card && wants_reset(dwDisposition)) {
+    r.reset_card_for_others(*reader, hCard);
+  }
+  r.handles.erase(it);
+  r.notify();
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardBeginTransaction(SCARDHANDLE hCard) {
+  auto& r = reader_registry::instance();
+  std::unique_lock lock(r.mutex);
+  for (;;) {
+    handle_entry* e = nullptr;
+    reader_slot* reader = nullptr;
+    if (const LONG rv = check_handle(r, hCard, e, reader); rv != SCARD_S_SUCCESS) return rv;
+    if (reader->transaction == 0 || reader->transaction == hCard) {
+      reader->transaction = hCard;
+      return SCARD_S_SUCCESS;
+    }
+    r.changed.wait(lock);  // another handle holds the card: wait for it, as Windows does
+  }
+}
+
+LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  handle_entry* e = nullptr;
+  reader_slot* reader = nullptr;
+  if (const LONG rv = check_handle(r, hCard, e, reader); rv != SCARD_S_SUCCESS) return rv;
+  if (reader->transaction != hCard) return SCARD_E_NOT_TRANSACTED;
+  reader->transaction = 0;
+  if (wants_reset(dwDisposition)) r.reset_card_for_others(*reader, hCard);
+  r.notify();
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbSendBuffer, DWORD cbSendLength,
+                   SCARD_IO_REQUEST* pioRecvPci, LPBYTE pbRecvBuffer, LPDWORD pcbRecvLength) {
+  if (!pioSendPci || !pbSendBuffer || !pbRecvBuffer || !pcbRecvLength) return SCARD_E_INVALID_PARAMETER;
+  if (cbSendLength < 4 || cbSendLength > MAX_BUFFER_SIZE_EXTENDED) return SCARD_E_INVALID_PARAMETER;
+  std::shared_ptr<vtsim::token> card;
+  auto& r = reader_registry::instance();
+  {
+    std::unique_lock lock(r.mutex);
+    for (;;) {
+      handle_entry* e = nullptr;
+      reader_slot* reader = nullptr;
+      if (const LONG rv = check_handle(r, hCard, e, reader); rv != SCARD_S_SUCCESS) return rv;
+      if (pioSendPci->dwProtocol != e->protocol) return SCARD_E_PROTOCOL_MISMATCH;
+      if (reader->transaction == 0 || reader->transaction == hCard) {
+        card = reader->card;
+        break;
+      }
+      r.changed.wait(lock);
+    }
+  }
+  vtsim::bytes response;
+  try {
+    response = card->transmit(vtsim::byte_view(pbSendBuffer, cbSendLength));
+  } catch (...) {
+    return SCARD_F_INTERNAL_ERROR;
+  }
+  if (response.size() > *pcbRecvLength) {
+    *pcbRecvLength = static_cast<DWORD>(response.size());
+    return SCARD_E_INSUFFICIENT_BUFFER;
+  }
+  std::memcpy(pbRecvBuffer, response.data(), response.size());
+  *pcbRecvLength = static_cast<DWORD>(response.size());
+  if (pioRecvPci) *pioRecvPci = *pioSendPci;
+  return SCARD_S_SUCCESS;
+}
+
+LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERSTATE* rgReaderStates, DWORD cReaders) {
+  if (cReaders > 0 && !rgReaderStates) return SCARD_E_INVALID_PARAMETER;
+  auto& r = reader_registry::instance();
+  std::unique_lock lock(r.mutex);
+  auto ctx = r.contexts.find(hContext);
+  if (ctx == r.contexts.end()) return SCARD_E_INVALID_HANDLE;
+  const std::uint64_t cancels = ctx->second.cancels;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout);
+  ++r.waiters;
+  LONG result = SCARD_S_SUCCESS;
+  for (;;) {
+    bool any = false;
+    for (DWORD i = 0; i < cReaders; ++i) any = evaluate(r, rgReaderStates[i]) || any;
+    if (any) break;
+    if (dwTimeout != INFINITE && std::chrono::steady_clock::now() >= deadline) {
+      result = SCARD_E_TIMEOUT;
+      break;
+    }
+    if (dwTimeout == INFINITE) r.changed.wait(lock);
+    else r.changed.wait_until(lock, deadline);
+    ctx = r.contexts.find(hContext);
+    if (ctx == r.contexts.end()) {
+      result = SCARD_E_INVALID_HANDLE;
+      break;
+    }
+    if (ctx->second.cancels != cancels) {
+      result = SCARD_E_CANCELLED;
+      break;
+    }
+  }
+  --r.waiters;
+  return result;
+}
+
+LONG SCardCancel(SCARDCONTEXT hContext) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  auto ctx = r.contexts.find(hContext);
+  if (ctx == r.contexts.end()) return SCARD_E_INVALID_HANDLE;
+  ++ctx->second.cancels;
+  r.notify();
+  return SCARD_S_SUCCESS;
+}
+
+const char* pcsc_stringify_error(const LONG pcscError) {
+  switch (pcscError) {
+    case SCARD_S_SUCCESS: return "Command successful.";
+    case SCARD_F_INTERNAL_ERROR: return "Internal error.";
+    case SCARD_E_CANCELLED: return "Command cancelled.";
+    case SCARD_E_INVALID_HANDLE: return "Invalid handle.";
+    case SCARD_E_INVALID_PARAMETER: return "Invalid parameter given.";
+    case SCARD_E_NO_MEMORY: return "Not enough memory.";
+    case SCARD_E_INSUFFICIENT_BUFFER: return "Insufficient buffer.";
+    case SCARD_E_UNKNOWN_READER: return "Unknown reader specified.";
+    case SCARD_E_TIMEOUT: return "Command timeout.";
+    case SCARD_E_SHARING_VIOLATION: return "Sharing violation.";
+    case SCARD_E_NO_SMARTCARD: return "No smart card inserted.";
+    case SCARD_E_PROTOCOL_MISMATCH: return "Card protocol mismatch.";
+    case SCARD_E_NOT_TRANSACTED: return "Transaction failed.";
+    case SCARD_E_READER_UNAVAILABLE: return "Reader/s is unavailable.";
+    case SCARD_E_INVALID_VALUE: return "Invalid value given.";
+    case SCARD_E_NO_SERVICE: return "Service not available.";
+    case SCARD_E_SERVICE_STOPPED: return "Service was stopped.";
+    case SCARD_E_NO_READERS_AVAILABLE: return "Cannot find a smart card reader.";
+    case SCARD_W_REMOVED_CARD: return "Card was removed.";
+    case SCARD_W_RESET_CARD: return "Card was reset.";
+    default: {
+      static thread_local char text[40];
+      std::snprintf(text, sizeof text, "Unknown error: 0x%08lX", static_cast<unsigned long>(pcscError));
+      return text;
+    }
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,236 @@
+#include "simulator/vtsim/token.h"
+
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "simulator/card/card.h"
+#include "simulator/card/state_file.h"
+#include "simulator/crypto/random.h"
+
+namespace vtsim {
+namespace {
+
+// T=1 only, historical bytes "zCOS-VT2".
+bytes make_atr() {
+  bytes atr{0x3B, 0x88, 0x80, 0x01, 'z', 'C', 'O', 'S', '-', 'V', 'T', '2'};
+  std::uint8_t tck = 0;
+  for (std::size_t i = 1; i < atr.size(); ++i) tck ^= atr[i];
+  atr.push_back(tck);
+  return atr;
+}
+
+void put_text(std::array<std::uint8_t, 128>& info, std::size_t at, std::string_view text, std::size_t field) {
+  for (std::size_t i = 0; i < field && i < text.size(); ++i) info[at + i] = static_cast<std::uint8_t>(text[i]);
+}
+
+std::string random_serial() {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string serial;
+  for (std::uint8_t b : random_bytes(8)) {
+    serial += kDigits[b >> 4];
+    serial += kDigits[b & 0x0F];
+  }
+  return serial;
+}
+
+bool fail(std::string* error, std::string message) {
+  if (error) *error = std::move(message);
+  return false;
+}
+
+}  // namespace
+
+bytes token_atr() { return make_atr(); }
+
+struct token::impl {
+  mutable std::mutex mutex;
+  std::unique_ptr<card> chip;
+  std::filesystem::path path;
+  std::list<fault> faults;
+  std::uint64_t total = 0;
+  std::array<std::uint64_t, 256> per_ins{};
+  bool tracing = false;
+  std::vector<trace_entry> trace;
+  std::uint64_t save_failures = 0;
+
+  void save() {
+    if (path.empty()) return;
+    if (!write_state_file(path, chip->state(), nullptr)) ++save_failures;
+  }
+};
+
+token::token(std::unique_ptr<impl> state) : impl_(std::move(state)) {}
+token::~token() = default;
+
+std::shared_ptr<token> token::create(const token_options& options, std::string* error) {
+  if (options.device_key.size() != 32) {
+    fail(error, "the device key must be 32 characters");
+    return nullptr;
+  }
+  persistent_state s;
+  put_text(s.info, 0, "Talvern", 32);
+  put_text(s.info, 32, "KorvexCryptoFIPS", 32);
+  put_text(s.info, 96, options.serial.empty() ? random_serial() : options.serial, 16);
+  s.versions = options.versions;
+  s.total_memory = options.total_memory;
+  s.sm_expected = options.sm_expected;
+  for (auto& k : s.keys) {
+    std::copy(options.device_key.begin(), options.device_key.end(), k.value.begin());
+    k.remaining = device_key_tries;
+  }
+  s.mf = persistent_state::make_mf();
+  auto state = std::make_unique<impl>();
+  state->chip = std::make_unique<card>(std::move(s));
+  state->path = options.state_file;
+  if (!state->path.empty()) {
+    std::string why;
+    if (!write_state_file(state->path, state->chip->state(), &why)) {
+      fail(error, why);
+      return nullptr;
+    }
+  }
+  return std::shared_ptr<token>(new token(std::move(state)));
+}
+
+std::shared_ptr<token> token::open(const std::filesystem::path& state_file, std::string* error) {
+  auto s = read_state_file(state_file, error);
+  if (!s) return nullptr;
+  auto state = std::make_unique<impl>();
+  state->chip = std::make_unique<card>(std::move(*s));
+  state->path = state_file;
+  return std::shared_ptr<token>(new token(std::move(state)));
+}
+
+std::shared_ptr<token> token::open_or_create(const token_options& options, std::string* error) {
+  std::error_code ec;
+  if (!options.state_file.empty() && std::filesystem::exists(options.state_file, ec)) {
+    return open(options.state_file, error);
+  }
+  return create(options, error);
+}
+
+bytes token::transmit(byte_view command) {
+  std::unique_lock lock(impl_->mutex);
+  const std::uint8_t ins = command.size() >= 2 ? command[1] : 0;
+  // Pick the faults that act on this exchange.
+  std::vector<fault> active;
+  for (auto it = impl_->faults.begin(); it != impl_->faults.end();) {
+    if (it->ins && *it->ins != ins) {
+      ++it;
+      continue;
+    }
+    if (it->skip > 0) {
+      --it->skip;
+      ++it;
+      continue;
+    }
+    active.push_back(*it);
+    if (it->count == 1) {
+      it = impl_->faults.erase(it);
+    } else {
+      if (it->count > 1) --it->count;
+      ++it;
+    }
+  }
+  std::chrono::microseconds wait{0};
+  for (const auto& f : active) {
+    if (f.kind == fault_kind::delay) wait += f.delay;
+  }
+  if (wait.count() > 0) {
+    lock.unlock();
+    std::this_thread::sleep_for(wait);
+    lock.lock();
+  }
+
+  bytes out;
+  const auto forced = std::find_if(active.begin(), active.end(), [](const fault& f) { return f.kind == fault_kind::force_status; });
+  if (forced != active.end()) {
+    out = {static_cast<std::uint8_t>(forced->status >> 8), static_cast<std::uint8_t>(forced->status)};
+  } else {
+    std::size_t extra = 0;
+    for (const auto& f : active) {
+      if (f.kind == fault_kind::long_response) extra += f.length;
+    }
+    out = impl_->chip->process(command, extra);
+    if (impl_->chip->take_dirty()) impl_->save();
+  }
+  const bool wrapped_command = command.size() >= 1 && (command[0] & 0x04U) != 0 && command[0] != 0xF0;
+  for (const auto& f : active) {
+    if (f.kind == fault_kind::corrupt_mac && wrapped_command && out.size() >= 18) out[out.size() - 3] ^= 0x01;
+  }
+  for (const auto& f : active) {
+    if (f.kind == fault_kind::drop_response) out.clear();
+    if (f.kind == fault_kind::short_response && f.length < out.size()) out.resize(f.length);
+  }
+
+  ++impl_->total;
+  ++impl_->per_ins[ins];
+  if (impl_->tracing) impl_->trace.push_back({bytes(command.begin(), command.end()), out});
+  return out;
+}
+
+void token::reset() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->chip->reset();
+}
+
+bytes token::atr() const { return make_atr(); }
+
+std::string token::serial() const {
+  std::lock_guard lock(impl_->mutex);
+  const auto& info = impl_->chip->state().info;
+  std::string s(info.begin() + 96, info.begin() + 112);
+  s.erase(std::find(s.begin(), s.end(), '\0'), s.end());
+  return s;
+}
+
+const std::filesystem::path& token::state_file() const { return impl_->path; }
+
+std::uint64_t token::save_failures() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->save_failures;
+}
+
+void token::inject(const fault& f) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back(f);
+}
+
+void token::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+}
+
+std::uint64_t token::exchanges() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->total;
+}
+
+std::uint64_t token::exchanges(std::uint8_t ins) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->per_ins[ins];
+}
+
+void token::clear_counters() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->total = 0;
+  impl_->per_ins.fill(0);
+}
+
+void token::set_tracing(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->tracing = on;
+}
+
+std::vector<trace_entry> token::trace() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->trace;
+}
+
+void token::clear_trace() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->trace.clear();
+}
+
+}  // namespace vtsim
