@@ -11,6 +11,7 @@
 
 #include "simulator/pcsc/reader_registry.h"
 #include "simulator/vtsim/control.h"
+#include "simulator/vtsim/list_cards.h"
 
 using vtsim::pcsc::handle_entry;
 using vtsim::pcsc::reader_registry;
@@ -20,9 +21,6 @@ extern "C" {
 const SCARD_IO_REQUEST g_rgSCardT0Pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
 const SCARD_IO_REQUEST g_rgSCardT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
 const SCARD_IO_REQUEST g_rgSCardRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
-// Not declared by pcsc-lite; offered under the Windows name for parity.
-LONG SCardListCards(SCARDCONTEXT hContext, LPCBYTE pbAtr, const void* rgguidInterfaces, DWORD cguidInterfaceCount,
-                    LPSTR mszCards, LPDWORD pcchCards);
 }
 
 namespace {
@@ -212,7 +210,7 @@ LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode, DWO
   DWORD protocol = 0;
   if (reader->card) {
     if (!(dwPreferredProtocols & (SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW)) && dwShareMode != SCARD_SHARE_DIRECT) {
-      return SCARD_E_PROTOCOL_MISMATCH;
+      return SCARD_E_PROTO_MISMATCH;
     }
     protocol = (dwPreferredProtocols & SCARD_PROTOCOL_T1) || dwShareMode == SCARD_SHARE_DIRECT ? SCARD_PROTOCOL_T1
                                                                                                 : SCARD_PROTOCOL_RAW;
@@ -239,7 +237,7 @@ LONG SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode, DWORD dwPreferredProto
   reader_slot* reader = r.find_reader(it->second.reader);
   if (!reader) return SCARD_E_READER_UNAVAILABLE;
   if (!reader->card) return SCARD_E_NO_SMARTCARD;
-  if (!(dwPreferredProtocols & (SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW))) return SCARD_E_PROTOCOL_MISMATCH;
+  if (!(dwPreferredProtocols & (SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW))) return SCARD_E_PROTO_MISMATCH;
   handle_entry& e = it->second;
   e.card = reader->card;
   e.reset_pending = false;
@@ -306,7 +304,7 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
       handle_entry* e = nullptr;
       reader_slot* reader = nullptr;
       if (const LONG rv = check_handle(r, hCard, e, reader); rv != SCARD_S_SUCCESS) return rv;
-      if (pioSendPci->dwProtocol != e->protocol) return SCARD_E_PROTOCOL_MISMATCH;
+      if (pioSendPci->dwProtocol != e->protocol) return SCARD_E_PROTO_MISMATCH;
       if (reader->transaction == 0 || reader->transaction == hCard) {
         card = reader->card;
         break;
@@ -387,7 +385,7 @@ const char* pcsc_stringify_error(const LONG pcscError) {
     case SCARD_E_TIMEOUT: return "Command timeout.";
     case SCARD_E_SHARING_VIOLATION: return "Sharing violation.";
     case SCARD_E_NO_SMARTCARD: return "No smart card inserted.";
-    case SCARD_E_PROTOCOL_MISMATCH: return "Card protocol mismatch.";
+    case SCARD_E_PROTO_MISMATCH: return "Card protocol mismatch.";
     case SCARD_E_NOT_TRANSACTED: return "Transaction failed.";
     case SCARD_E_READER_UNAVAILABLE: return "Reader/s is unavailable.";
     case SCARD_E_INVALID_VALUE: return "Invalid value given.";

@@ -1,5 +1,6 @@
 #include "simulator/vtsim/token.h"
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <thread>

@@ -22,7 +22,7 @@ struct token_options {
   std::uint32_t sm_expected = 1;  // data item 0x0109: non-zero asks hosts for secure messaging
   std::uint32_t total_memory = 128 * 1024;
   std::array<std::uint8_t, 6> versions{1, 0, 2, 5, 0x00, 0x01};  // data item 0x0102
-  std::filesystem::path state_file;  // empty: the token lives in memory only
+  std::filesystem::path state_file{};  // empty: the token lives in memory only
 };
 
 enum class fault_kind {
@@ -41,7 +41,7 @@ struct fault {
   std::chrono::microseconds delay{0};
   unsigned skip = 0;                // matching exchanges let through unchanged first
   unsigned count = 1;               // exchanges affected; 0 means every following one
-  std::optional<std::uint8_t> ins;  // only commands with this instruction byte
+  std::optional<std::uint8_t> ins{};  // only commands with this instruction byte
 };
 
 struct trace_entry {

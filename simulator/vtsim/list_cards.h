@@ -1,0 +1,8 @@
+// SCardListCards, which pcsc-lite does not declare; libvtsim_pcsc.so offers it under the
+// Windows name (GUID arguments are accepted and ignored).
+#pragma once
+
+#include <winscard.h>
+
+extern "C" LONG SCardListCards(SCARDCONTEXT hContext, LPCBYTE pbAtr, const void* rgguidInterfaces,
+                               DWORD cguidInterfaceCount, LPSTR mszCards, LPDWORD pcchCards);
