@@ -1,0 +1,67 @@
+// A device on one PC/SC reader: connection with retries, one exchange at a
+// time with recovery from a reset card or a restarted PC/SC service, and the
+// last response kept for receive.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "device/device_base.h"
+
+namespace vt {
+
+class device_winscard : public device_base {
+ public:
+  static constexpr std::size_t NAME_CAPACITY = 256;  // including the terminating NUL
+  static constexpr int CONNECT_ATTEMPTS = 10;
+  static constexpr unsigned REMOVED_CARD_WAIT_MS = 1000;
+
+  // Copies the reader name (at most 255 characters). With owns_handles 1 the
+  // device makes its own context and card handle and releases them when
+  // destroyed; with 0 they are handed in through attach.
+  device_winscard(std::string_view reader, int owns_handles);
+  ~device_winscard() override;
+
+  // Connects from a clean state; 0 or the PC/SC error of the failed step
+  // (the device is then left disconnected).
+  LONG connect() override;
+  LONG disconnect() override;
+  // One SCardTransmit (T=1); after an error, one recovery step and one retry.
+  // Commands longer than DEVICE_BUFFER_SIZE are refused.
+  LONG send(std::span<const std::uint8_t> command) override;
+  int receive(std::span<std::uint8_t> buffer, std::size_t& length) override;
+  int transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> response,
+               std::size_t& response_length) override;
+  int set_option(int value) override;
+  [[nodiscard]] const char* reader_name() const override { return reader_name_.data(); }
+  int set_presence(int value) override;
+  void attach(SCARDCONTEXT context, SCARDHANDLE card) override;
+  [[nodiscard]] int presence() const override { return presence_; }
+  [[nodiscard]] int device_kind() const override { return 2; }
+  LONG begin_transaction() override;
+  LONG end_transaction() override;
+
+  [[nodiscard]] int owns_handles() const { return owns_handles_; }
+  [[nodiscard]] bool connected() const { return card_ != 0; }
+
+ private:
+  LONG recover(LONG error);
+  LONG connect_card();
+  LONG transmit_once(std::span<const std::uint8_t> command, std::span<std::uint8_t> received,
+                     DWORD& received_length);
+
+  std::array<char, NAME_CAPACITY> reader_name_{};
+  int presence_ = PRESENCE_PRESENT;
+  SCARDCONTEXT context_ = 0;
+  SCARDHANDLE card_ = 0;
+  DWORD active_protocol_ = SCARD_PROTOCOL_T1;
+  std::array<std::uint8_t, DEVICE_BUFFER_SIZE> response_{};
+  std::size_t response_length_ = 0;
+  int option_ = 0;
+  int owns_handles_ = 0;
+};
+
+}  // namespace vt
