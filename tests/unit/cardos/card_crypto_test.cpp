@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <numeric>
+#include <string>
+
+#include "cardos/aes_key_wrap.h"
+#include "cardos/card_algorithms.h"
+#include "cardos/p521_agreement.h"
+#include "cardos/pin_sequences.h"
+#include "cardos/strong_random.h"
+#include "fake_device.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vt::test {
+namespace {
+
+TEST(AesKeyWrap, Rfc3394Vectors) {
+  struct kat {
+    const char* kek;
+    const char* key;
+    const char* wrapped;
+  };
+  const kat vectors[] = {
+      {"000102030405060708090A0B0C0D0E0F", "00112233445566778899AABBCCDDEEFF",
+       "1FA68B0A8112B447AEF34BD8FB5A7B829D3E862371D2CFE5"},
+      {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F", "00112233445566778899AABBCCDDEEFF",
+       "64E8C3F9CE0F5BA263E9777905818A2A93C8191E7D6E8AE7"},
+      {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
+       "00112233445566778899AABBCCDDEEFF000102030405060708090A0B0C0D0E0F",
+       "28C9F404C4B810F4CBCCB35CFB87F8263F5786E2D80ED326CBC7F0E71A99F43BFB988B9B7A02DD21"},
+  };
+  for (const auto& v : vectors) {
+    const bytes kek = hex(v.kek), key = hex(v.key), expected = hex(v.wrapped);
+    bytes out(key.size() + 8);
+    ASSERT_EQ(aes_key_wrap(kek, key, out), 0);
+    EXPECT_EQ(out, expected);
+    bytes back(key.size());
+    ASSERT_EQ(aes_key_unwrap(kek, out, back), 0);
+    EXPECT_EQ(back, key);
+    out[3] ^= 0x80;
+    EXPECT_EQ(aes_key_unwrap(kek, out, back), -2);
+  }
+}
+
+TEST(AesKeyWrap, RefusesBadSizes) {
+  const bytes kek(32, 1);
+  bytes out(64);
+  EXPECT_EQ(aes_key_wrap(kek, bytes(8, 0), out), -1);           // one block only
+  EXPECT_EQ(aes_key_wrap(kek, bytes(20, 0), out), -1);          // not a multiple of 8
+  EXPECT_EQ(aes_key_wrap(kek, bytes(64, 0), out), -1);          // no room for the extra 8 bytes
+  EXPECT_EQ(aes_key_wrap(bytes(20, 1), bytes(16, 0), out), -1);  // no such AES key size
+}
+
+TEST(ConcatKdf, Sha512OverCounterSecretAndOtherInfo) {
+  bytes z(66);
+  std::iota(z.begin(), z.end(), 1);
+  const bytes other(64, 0);
+  const bytes expected = hex(
+      "fdf1ccc101170b7d004e122546819bd6871cb453e0e2736b799c3349e603584ec4dd9f5aa98a5d0e4cbac1640421a4b8"
+      "27bf89071316399446858af1fa7fce3a");
+  bytes k(64);
+  ASSERT_EQ(concat_kdf_sha512(z, other, k), 0);
+  EXPECT_EQ(k, expected);
+  bytes k16(16);  // shorter keys are the leading bytes
+  ASSERT_EQ(concat_kdf_sha512(z, other, k16), 0);
+  EXPECT_EQ(k16, bytes(expected.begin(), expected.begin() + 16));
+}
+
+TEST(PinProof, AesOfChallengeUnderPinHash) {
+  std::array<std::uint8_t, 16> challenge{};
+  std::iota(challenge.begin(), challenge.end(), 0);
+  std::array<std::uint8_t, 16> proof{};
+  ASSERT_EQ(pin_proof("12345678", challenge, proof), 0);
+  EXPECT_EQ(bytes(proof.begin(), proof.end()), hex("3856c79ea886b52eb28f7d1d5ddfefd3"));
+
+  // Forty characters are cut to thirty-two before hashing.
+  ASSERT_EQ(pin_proof("0123456789abcdefghijklmnopqrstuvwxyz0123", challenge, proof), 0);
+  EXPECT_EQ(bytes(proof.begin(), proof.end()), hex("4318e8d6599b2a0e981d7f3057241881"));
+
+  // Another challenge, another proof.
+  challenge[0] ^= 1;
+  ASSERT_EQ(pin_proof("12345678", challenge, proof), 0);
+  EXPECT_NE(bytes(proof.begin(), proof.end()), hex("3856c79ea886b52eb28f7d1d5ddfefd3"));
+}
+
+TEST(DeviceCryptogram, AesEcbOfTheChallengeUnderTheDeviceKey) {
+  const std::string key_text = "90901919282837374646505020206868";
+  std::array<std::uint8_t, 32> key{};
+  std::copy(key_text.begin(), key_text.end(), key.begin());
+  std::array<std::uint8_t, 32> challenge{};
+  std::iota(challenge.begin(), challenge.end(), 0);
+  std::array<std::uint8_t, 32> out{};
+  ASSERT_EQ(device_cryptogram(challenge, key, out), 0);
+  EXPECT_EQ(bytes(out.begin(), out.end()), hex("c2cf567666baf6a6e24d9ea06b4c5a9f7663bb46adc6c629aafbe89af0545877"));
+}
+
+TEST(P521Agreement, BothSidesDeriveTheSameSecret) {
+  p521_ephemeral a, b;
+  ASSERT_EQ(a.generate(), 0);
+  ASSERT_EQ(b.generate(), 0);
+  ec_blob blob_a{}, blob_b{};
+  ASSERT_EQ(a.public_blob(blob_a), 0);
+  ASSERT_EQ(b.public_blob(blob_b), 0);
+  EXPECT_EQ(bytes(blob_a.begin(), blob_a.begin() + 4), hex("09020000"));
+  EXPECT_EQ(bytes(blob_a.end() - 4, blob_a.end()), hex("00000000"));
+  std::array<std::uint8_t, 66> za{}, zb{};
+  ASSERT_EQ(a.shared_secret(blob_b, za), 0);
+  ASSERT_EQ(b.shared_secret(blob_a, zb), 0);
+  EXPECT_EQ(za, zb);
+  EXPECT_NE(za, (std::array<std::uint8_t, 66>{}));
+}
+
+TEST(P521Agreement, RefusesAPointOffTheCurve) {
+  p521_ephemeral a, b;
+  ASSERT_EQ(a.generate(), 0);
+  ASSERT_EQ(b.generate(), 0);
+  ec_blob blob{};
+  ASSERT_EQ(b.public_blob(blob), 0);
+  blob[4 + 67] ^= 1;  // last byte of x
+  std::array<std::uint8_t, 66> z{};
+  EXPECT_NE(a.shared_secret(blob, z), 0);
+  ec_blob zero{};  // the point at infinity's coordinates
+  EXPECT_NE(a.shared_secret(zero, z), 0);
+}
+
+TEST(SymKeyTable, LengthsByIdentifier) {
+  EXPECT_EQ(sym_key_lookup(ALG_AES128_ECB).key_length, 16u);
+  EXPECT_EQ(sym_key_lookup(ALG_AES256_CBC).key_length, 32u);
+  EXPECT_EQ(sym_key_lookup(ALG_DES3_2KEY_CBC).block_length, 8u);
+  EXPECT_EQ(sym_key_lookup(ALG_DES3_3KEY_ECB).strength_bits, 112u);
+  EXPECT_EQ(sym_key_lookup(ALG_RSA_2048).key_length, 0u);
+  EXPECT_EQ(sym_key_lookup(0x40002030).key_length, 0u);
+}
+
+TEST(StrongRandom, ChildAfterForkDoesNotRepeatTheParent) {
+  std::array<unsigned char, 32> warm{};
+  ASSERT_EQ(strong_random(warm), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::array<unsigned char, 32> mine{};
+    const int rc = strong_random(mine);
+    (void)!write(fds[1], mine.data(), mine.size());
+    _exit(rc == 0 ? 0 : 1);
+  }
+  std::array<unsigned char, 32> parent{}, child{};
+  ASSERT_EQ(strong_random(parent), 0);
+  ASSERT_EQ(read(fds[0], child.data(), child.size()), 32);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(parent, child);
+}
+
+}  // namespace
+}  // namespace vt::test
