@@ -16,7 +16,7 @@
 namespace vtsim {
 
 struct token_options {
-  std::string serial;  // 16 characters for data item 0x0101 bytes 96-111; empty: random hexadecimal digits
+  std::string serial{};  // 16 characters for data item 0x0101 bytes 96-111; empty: random hexadecimal digits
   // 32 characters whose bytes are device keys 1 to 3 of a blank token.
   std::string device_key = "90901919282837374646505020206868";
   std::uint32_t sm_expected = 1;  // data item 0x0109: non-zero asks hosts for secure messaging
