@@ -1,0 +1,125 @@
+// Two bridged tokens behind a private, real pcscd: pcsc-up, the readers as OpenSC lists
+// them, an APDU round trip, the median round-trip time, and pcsc-down leaving nothing behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <winscard.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kRoot = VT_SOURCE_DIR;
+const std::string kRun = std::string(VT_BUILD_DIR) + "/pcsc";
+
+std::string run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+  const int rc = ::pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+std::string scripts_env() { return "VT_PCSCD_LOCKED=1 VT_BUILD_DIR='" VT_BUILD_DIR "' "; }
+
+// Holds the machine's pcscd lock for the whole test and brings the tokens down whatever happens.
+class private_pcscd {
+ public:
+  private_pcscd() {
+    lock_ = ::open("/tmp/vantoriaa-pcscd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+  }
+  ~private_pcscd() {
+    if (up_) run(scripts_env() + kRoot + "/scripts/pcsc-down.sh");
+    if (lock_ >= 0) ::close(lock_);
+  }
+  private_pcscd(const private_pcscd&) = delete;
+  private_pcscd& operator=(const private_pcscd&) = delete;
+
+  std::string up(int& status) {
+    up_ = true;
+    return run(scripts_env() + kRoot + "/scripts/pcsc-up.sh", &status);
+  }
+  std::string down(int& status) {
+    up_ = false;
+    return run(scripts_env() + kRoot + "/scripts/pcsc-down.sh", &status);
+  }
+
+ private:
+  int lock_ = -1;
+  bool up_ = false;
+};
+
+std::vector<pid_t> recorded_pids() {
+  std::vector<pid_t> pids;
+  for (const char* name : {"supervisor", "pcscd", "bridge-a", "bridge-b"}) {
+    std::ifstream in(kRun + "/" + name + ".pid");
+    pid_t pid = 0;
+    if (in >> pid) pids.push_back(pid);
+  }
+  return pids;
+}
+
+TEST(bridged_tokens, AnswerThroughTheRealPcscd) {
+  private_pcscd pcscd;
+  int status = -1;
+  const std::string up = pcscd.up(status);
+  ASSERT_EQ(status, 0) << up;
+  const std::vector<pid_t> pids = recorded_pids();
+  ASSERT_EQ(pids.size(), 4u);
+
+  const std::string listing = run("opensc-tool -l");
+  EXPECT_NE(listing.find("Yes             KorvexCryptoFIPS Token A 00 00"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Yes             KorvexCryptoFIPS Token B 00 00"), std::string::npos) << listing;
+
+  const std::string challenge = run("opensc-tool -r 0 -s 00:84:00:00:10");
+  // 16 random bytes and 90 00.
+  EXPECT_TRUE(std::regex_search(challenge, std::regex("Received \\(SW1=0x90, SW2=0x00\\):\n([0-9A-F]{2} ){16}")))
+      << challenge;
+
+  // Round trips of GetHealthStatus through pcsc-lite, pcscd, vpcd and the bridge.
+  SCARDCONTEXT ctx = 0;
+  ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx), SCARD_S_SUCCESS);
+  SCARDHANDLE card = 0;
+  DWORD protocol = 0;
+  ASSERT_EQ(SCardConnect(ctx, "KorvexCryptoFIPS Token B 00 00", SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                         &card, &protocol),
+            SCARD_S_SUCCESS);
+  const unsigned char health[] = {0x80, 0x05, 0x00, 0x00, 0x08};
+  std::vector<double> micros;
+  for (int i = 0; i < 300; ++i) {
+    unsigned char response[64];
+    DWORD length = sizeof response;
+    const auto start = std::chrono::steady_clock::now();
+    const LONG rv = SCardTransmit(card, SCARD_PCI_T1, health, sizeof health, nullptr, response, &length);
+    const auto end = std::chrono::steady_clock::now();
+    ASSERT_EQ(rv, SCARD_S_SUCCESS);
+    ASSERT_EQ(length, 10u);
+    ASSERT_EQ(response[8], 0x90);
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+  }
+  SCardDisconnect(card, SCARD_LEAVE_CARD);
+  SCardReleaseContext(ctx);
+  std::nth_element(micros.begin(), micros.begin() + micros.size() / 2, micros.end());
+  const double median = micros[micros.size() / 2];
+  std::printf("median APDU round trip through pcscd: %.1f us over %zu exchanges\n", median, micros.size());
+  ::testing::Test::RecordProperty("median_round_trip_us", std::to_string(median));
+
+  const std::string down = pcscd.down(status);
+  EXPECT_EQ(status, 0) << down;
+  for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << "process " << pid << " still running";
+  EXPECT_EQ(run("pgrep -x pcscd"), "");
+}
+
+}  // namespace
