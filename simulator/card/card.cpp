@@ -85,7 +85,7 @@ bool card::take_dirty() {
   return was;
 }
 
-bytes card::process(byte_view raw, std::size_t extra_plain) {
+bytes card::process(byte_view raw, std::size_t extra_plain, std::optional<std::size_t> keep_plain) {
   response r;
   bool wrapped = false;
   sm_key enc = v_.sm_enc, mac = v_.sm_mac;  // a key agreement answers under the keys it replaces
@@ -122,6 +122,7 @@ bytes card::process(byte_view raw, std::size_t extra_plain) {
     r = dispatch(*parsed, false);
   }
 
+  if (keep_plain && *keep_plain < r.data.size()) r.data.resize(*keep_plain);
   if (extra_plain != 0) r.data.insert(r.data.end(), extra_plain, 0xEE);
   bytes out;
   if (wrapped && !r.data.empty()) {

@@ -21,9 +21,9 @@ class card {
  public:
   explicit card(persistent_state state);
 
-  // One exchange. `extra_plain` appends that many filler bytes to the plain response
-  // data before it is wrapped (fault injection of an over-long response).
-  bytes process(byte_view command, std::size_t extra_plain = 0);
+  // One exchange. For fault injection, `extra_plain` appends that many filler bytes to the
+  // plain response data and `keep_plain` cuts it to that many bytes, before any wrapping.
+  bytes process(byte_view command, std::size_t extra_plain = 0, std::optional<std::size_t> keep_plain = std::nullopt);
   // Power cycle: everything volatile is lost.
   void reset();
   // True once after each exchange that changed the persistent state.

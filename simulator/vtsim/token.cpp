@@ -150,10 +150,12 @@ bytes token::transmit(byte_view command) {
     out = {static_cast<std::uint8_t>(forced->status >> 8), static_cast<std::uint8_t>(forced->status)};
   } else {
     std::size_t extra = 0;
+    std::optional<std::size_t> keep;
     for (const auto& f : active) {
       if (f.kind == fault_kind::long_response) extra += f.length;
+      if (f.kind == fault_kind::short_data) keep = f.length;
     }
-    out = impl_->chip->process(command, extra);
+    out = impl_->chip->process(command, extra, keep);
     if (impl_->chip->take_dirty()) impl_->save();
   }
   const bool wrapped_command = command.size() >= 1 && (command[0] & 0x04U) != 0 && command[0] != 0xF0;

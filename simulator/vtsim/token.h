@@ -30,6 +30,7 @@ enum class fault_kind {
   drop_response,   // execute, then answer nothing at all
   short_response,  // execute, then keep only the first `length` bytes of the response
   long_response,   // append `length` filler bytes to the plain response data (before any wrapping)
+  short_data,      // keep only the first `length` bytes of the plain response data; the status stays
   corrupt_mac,     // flip a bit of the MAC of a wrapped response
   delay,           // wait `delay` before answering
 };

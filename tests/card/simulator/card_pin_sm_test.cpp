@@ -50,6 +50,28 @@ TEST(card_sm, RefusesBadMacsPaddingAndPlainPinCommands) {
   EXPECT_EQ(h.cmd(0xF4, 0x40, 0x01, 0x00).sw, 0x6E00);
 }
 
+// Padding always adds bytes, and a wrapped command switches to extended lengths when it must.
+TEST(card_sm, WrappedDataSizesAndTheirEncoding) {
+  host h(blank());
+  ASSERT_EQ(h.authenticate(1), 0x9000);
+  ASSERT_EQ(h.agree(), 0x9000);
+  ASSERT_EQ(h.cmd(0x84, 0x42, 0x00, 0x00, create_file_record(0, 0x1234, 300, "f", 0xFF, 0xFF)).sw, 0x9000);
+  struct size_case {
+    std::size_t payload;
+    std::size_t lc;
+    bool extended;
+  };
+  for (const auto& c : {size_case{16 - 5, 0x30, false}, size_case{250 - 5, 272, true}, size_case{300, 336, true}}) {
+    bytes data{0x00};
+    append(data, name_io(0, "f"));
+    data.resize(data.size() + c.payload, 0x5A);
+    const bytes raw = h.wrap(0x84, 0x45, 0x40, 0x00, data, std::nullopt);
+    EXPECT_EQ(raw.size(), (c.extended ? 7 : 5) + c.lc) << c.payload;
+    EXPECT_EQ(h.send(raw).sw, 0x9000) << c.payload;
+  }
+  EXPECT_EQ(h.cmd(0x04, 0xCA, 0x01, 0x07, {}, 0).sw, 0x6A88);  // unknown data item, wrapped or not
+}
+
 TEST(card_sm, WrappedResponsesUseTheKeysOfTheirCommand) {
   host h(blank());
   ASSERT_EQ(h.agree(), 0x9000);

@@ -284,6 +284,7 @@ TEST_F(pcsc_frontend, InjectedFaultsShapeTheResponse) {
       {{.kind = vtsim::fault_kind::drop_response}, 0, 0},
       {{.kind = vtsim::fault_kind::short_response, .length = 1}, 1, 0},
       {{.kind = vtsim::fault_kind::long_response, .length = 3}, 13, 0x9000},
+      {{.kind = vtsim::fault_kind::short_data, .length = 4}, 6, 0x9000},
       {{.kind = vtsim::fault_kind::delay, .delay = std::chrono::milliseconds(5)}, 10, 0x9000},
   };
   for (const auto& c : cases) {
