@@ -7,7 +7,13 @@ BUILD="${VT_BUILD_DIR:-$ROOT/build}"
 RUN="$BUILD/pcsc"
 
 pid_of() { cat "$RUN/$1.pid" 2>/dev/null || true; }
-alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+# A process that has exited but waits to be reaped (a zombie) no longer counts.
+alive() {
+  local state
+  [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null || return 1
+  state=$(sed -n 's/^[0-9]* (.*) \(.\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)
+  [ "$state" != Z ]
+}
 
 supervisor=$(pid_of supervisor)
 others=("$(pid_of pcscd)" "$(pid_of bridge-a)" "$(pid_of bridge-b)")

@@ -18,13 +18,27 @@ LOCK=/tmp/vantoriaa-pcscd.lock
 PORT_A=0x8C7B
 PORT_B=0x8C7D
 
-alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+# A process that has exited but waits to be reaped (a zombie) no longer counts.
+alive() {
+  local state
+  [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null || return 1
+  state=$(sed -n 's/^[0-9]* (.*) \(.\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)
+  [ "$state" != Z ]
+}
+pcscd_pids() {
+  local f name
+  for f in /proc/[0-9]*/comm; do
+    read -r name 2>/dev/null <"$f" || continue
+    if [ "$name" = pcscd ]; then f=${f#/proc/}; echo "${f%/comm}"; fi
+  done
+  return 0
+}
 
 if [ "${1:-}" = "--supervise" ]; then
   # The supervisor: parent of pcscd and both bridges, so that it reaps them at once on stop.
   children=()
   stop() {
-    trap '' TERM INT
+    trap "" TERM INT
     for p in "${children[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
     for p in "${children[@]}"; do wait "$p" 2>/dev/null || true; done
     exit 0
@@ -61,9 +75,9 @@ if [ "${VT_PCSCD_LOCKED:-0}" != 1 ]; then
 fi
 
 # A pcscd we did not start (a system service, or an orphan still being reaped) holds the socket.
-for _ in $(seq 50); do pgrep -x pcscd >/dev/null || break; sleep 0.1; done
-if pgrep -x pcscd >/dev/null; then
-  echo "pcsc-up: another pcscd is running (pid $(pgrep -x pcscd | tr '\n' ' ')); stop it first" >&2
+for _ in $(seq 50); do [ -z "$(pcscd_pids)" ] && break; sleep 0.1; done
+if [ -n "$(pcscd_pids)" ]; then
+  echo "pcsc-up: another pcscd is running (pid $(pcscd_pids | tr '\n' ' ')); stop it first" >&2
   exit 1
 fi
 

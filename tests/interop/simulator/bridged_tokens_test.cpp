@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -71,6 +72,15 @@ std::vector<pid_t> recorded_pids() {
   return pids;
 }
 
+// Still running: exists and is not a zombie waiting for a parent that has gone.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 TEST(bridged_tokens, AnswerThroughTheRealPcscd) {
   private_pcscd pcscd;
   int status = -1;
@@ -118,8 +128,15 @@ TEST(bridged_tokens, AnswerThroughTheRealPcscd) {
 
   const std::string down = pcscd.down(status);
   EXPECT_EQ(status, 0) << down;
-  for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << "process " << pid << " still running";
-  EXPECT_EQ(run("pgrep -x pcscd"), "");
+  for (pid_t pid : pids) EXPECT_FALSE(running(pid)) << "process " << pid << " still running";
+  // No pcscd is left at all (this test holds the machine's pcscd lock).
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (comm >> name && name == "pcscd") {
+      EXPECT_FALSE(running(std::stoi(entry.path().filename()))) << entry.path();
+    }
+  }
 }
 
 }  // namespace
