@@ -17,6 +17,36 @@ std::uint8_t item_0108_byte1(host& h) {
   return r.data.size() > 1 ? r.data[1] : 0xEE;
 }
 
+// Exchanges written out byte for byte on a blank token (sm_expected 1, 128 KiB).
+TEST(card_bytes, LiteralExchangesOnABlankToken) {
+  host h(blank());
+  const std::pair<const char*, const char*> cases[] = {
+      {"00 A4 00 00 02 3F 00 00", "00 4D46 0000000000000000000000000000 3F00 F1 F1 9000"},
+      {"00 CA 01 09 00", "00000001 9000"},
+      {"00 CA 01 04 00", "00000000 9000"},
+      {"00 CA 01 06 00", "9000"},
+      {"00 CA 01 08 00", "01 00 0000 00 00 0000 9000"},
+      {"00 CA 01 07 00", "6A88"},
+      {"00 CA 01 03 00", "00020000 0001FFE0 0800 9000"},
+      {"80 32 00 02 00", "6A88"},
+      {"80 32 00 03 00", "9000"},
+      {"00 84 00 00", "6700"},
+      {"00 84 02 00 10", "6A86"},
+      {"80 44 40 00 04 0000 01 41 00", "6A82"},
+      {"80 35 00 00", "9000"},
+      {"80 99 00 00", "6D00"},
+      {"B0 35 00 00", "6E00"},
+      {"80 35", "6700"},
+  };
+  for (const auto& [command, expected] : cases) {
+    bytes answer = h.card().transmit(from_hex(command));
+    EXPECT_EQ(answer, from_hex(expected)) << command;
+  }
+  const bytes health = h.card().transmit(from_hex("80 05 00 00 08"));
+  EXPECT_EQ(bytes(health.begin(), health.begin() + 6), from_hex("7A434F53 00 00"));  // "zCOS", healthy, no PINs
+  EXPECT_EQ(bytes(health.end() - 2, health.end()), from_hex("9000"));
+}
+
 TEST(card_sm, WrappedCommandWithoutDataCarriesTheHeaderMacUnderZeroKeys) {
   host h(blank());
   const bytes raw = h.wrap(0x84, 0x35, 0x00, 0x00, {}, std::nullopt);
