@@ -3,5 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MODULE=build/lib/libvantoriaa_pkcs11.so
-echo "== module information (pkcs11-tool --show-info)"
-pkcs11-tool --module "$MODULE" --show-info
+echo "== module information and slots (pkcs11-tool --show-info --list-slots)"
+# --list-slots ends pkcs11-tool after the listing; --show-info alone would go
+# on to look for a token and fail where no token is attached.
+pkcs11-tool --module "$MODULE" --show-info --list-slots

@@ -159,8 +159,8 @@ class mapping_registry {
 };
 
 mapping_registry& registry() {
-  static auto* r = new mapping_registry;  // never destroyed: handles outlive statics
-  return *r;
+  static mapping_registry r;  // handles keep their records when it goes at exit
+  return r;
 }
 
 }  // namespace

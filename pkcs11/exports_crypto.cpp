@@ -1,0 +1,228 @@
+// Exports of the cryptographic operations: start, single-part, update and
+// final steps of encryption, decryption, digests, signatures and
+// verification, and the combined updates.
+#include "pkcs11/pkcs11_call.h"
+#include "pkcs11/pkcs11_export.h"
+#include "pkcs11/pkcs11_ext.h"
+
+using namespace vt;
+
+namespace {
+
+// Frame of an operation start that names a key.
+template <class F>
+CK_RV start_with_key(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key,
+                     F&& server) {
+  return call::locked([&] {
+    if (!mechanism) return CKR_ARGUMENTS_BAD;
+    return call::with_session_object(h, key, server);
+  });
+}
+
+// Frame of a step whose argument tests have passed: session, then its token.
+template <class F>
+CK_RV step(CK_SESSION_HANDLE h, bool arguments_ok, F&& server) {
+  return call::locked([&] {
+    if (!arguments_ok) return CKR_ARGUMENTS_BAD;
+    return call::with_session_token(h, server);
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+VT_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                              CK_OBJECT_HANDLE hKey) {
+  return start_with_key(hSession, pMechanism, hKey,
+                        [&](pkcs11_session& s, pkcs11_token& t, pkcs11_object& key) {
+                          return s.encrypt_init(t, pMechanism, key);
+                        });
+}
+
+VT_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                          CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) {
+  return step(hSession, pData && pulEncryptedDataLen, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.encrypt(t, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+  });
+}
+
+VT_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
+  return step(hSession, pPart != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.encrypt_update(t, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+  });
+}
+
+VT_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
+                               CK_ULONG_PTR pulLastEncryptedPartLen) {
+  return step(hSession, true, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.encrypt_final(t, pLastEncryptedPart, pulLastEncryptedPartLen);
+  });
+}
+
+VT_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                              CK_OBJECT_HANDLE hKey) {
+  return start_with_key(hSession, pMechanism, hKey,
+                        [&](pkcs11_session& s, pkcs11_token& t, pkcs11_object& key) {
+                          return s.decrypt_init(t, pMechanism, key);
+                        });
+}
+
+VT_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
+                          CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
+  return step(hSession, pEncryptedData != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.decrypt(t, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+  });
+}
+
+VT_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                CK_ULONG_PTR pulPartLen) {
+  return step(hSession, pEncryptedPart != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.decrypt_update(t, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+  });
+}
+
+VT_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
+                               CK_ULONG_PTR pulLastPartLen) {
+  return step(hSession, true, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.decrypt_final(t, pLastPart, pulLastPartLen);
+  });
+}
+
+VT_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
+  return step(hSession, pMechanism != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.digest_init(t, pMechanism);
+  });
+}
+
+VT_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                         CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
+  return step(hSession, pData != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.digest(t, pData, ulDataLen, pDigest, pulDigestLen);
+  });
+}
+
+VT_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+  return step(hSession, pPart != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.digest_update(t, pPart, ulPartLen);
+  });
+}
+
+VT_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
+  return call::locked([&] {
+    return call::with_session_object(
+        hSession, hKey,
+        [](pkcs11_session& s, pkcs11_token& t, pkcs11_object& key) { return s.digest_key(t, key); });
+  });
+}
+
+VT_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
+                              CK_ULONG_PTR pulDigestLen) {
+  return step(hSession, true, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.digest_final(t, pDigest, pulDigestLen);
+  });
+}
+
+VT_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                           CK_OBJECT_HANDLE hKey) {
+  return start_with_key(hSession, pMechanism, hKey,
+                        [&](pkcs11_session& s, pkcs11_token& t, pkcs11_object& key) {
+                          return s.sign_init(t, pMechanism, key);
+                        });
+}
+
+VT_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                       CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+  return step(hSession, pData != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.sign(t, pData, ulDataLen, pSignature, pulSignatureLen);
+  });
+}
+
+VT_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+  return step(hSession, pPart != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.sign_update(t, pPart, ulPartLen);
+  });
+}
+
+VT_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                            CK_ULONG_PTR pulSignatureLen) {
+  return step(hSession, true, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.sign_final(t, pSignature, pulSignatureLen);
+  });
+}
+
+VT_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                             CK_OBJECT_HANDLE hKey) {
+  return start_with_key(hSession, pMechanism, hKey,
+                        [&](pkcs11_session& s, pkcs11_token& t, pkcs11_object& key) {
+                          return s.verify_init(t, pMechanism, key);
+                        });
+}
+
+VT_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                         CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
+  return step(hSession, pData != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.verify(t, pData, ulDataLen, pSignature, ulSignatureLen);
+  });
+}
+
+VT_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+  return step(hSession, pPart != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.verify_update(t, pPart, ulPartLen);
+  });
+}
+
+VT_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                              CK_ULONG ulSignatureLen) {
+  return step(hSession, true, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.verify_final(t, pSignature, ulSignatureLen);
+  });
+}
+
+// The combined updates run the two updates they combine, each with its own
+// frame, inside one hold of the (recursive) library lock. The second update
+// is fed only when the first produced output: a length query feeds nothing.
+
+VT_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                      CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                                      CK_ULONG_PTR pulEncryptedPartLen) {
+  return call::locked([&] {
+    CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+    if (rv != CKR_OK || !pEncryptedPart) return rv;
+    return C_DigestUpdate(hSession, pPart, ulPartLen);
+  });
+}
+
+VT_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                    CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                                    CK_ULONG_PTR pulEncryptedPartLen) {
+  return call::locked([&] {
+    CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+    if (rv != CKR_OK || !pEncryptedPart) return rv;
+    return C_SignUpdate(hSession, pPart, ulPartLen);
+  });
+}
+
+VT_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                      CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                      CK_ULONG_PTR pulPartLen) {
+  return call::locked([&] {
+    CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+    if (rv != CKR_OK || !pPart || !pulPartLen) return rv;
+    return C_DigestUpdate(hSession, pPart, *pulPartLen);
+  });
+}
+
+VT_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                      CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                      CK_ULONG_PTR pulPartLen) {
+  return call::locked([&] {
+    CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+    if (rv != CKR_OK || !pPart || !pulPartLen) return rv;
+    return C_VerifyUpdate(hSession, pPart, *pulPartLen);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,26 @@
+// mutex: holds the library lock for one scope. It copies the library-lock
+// pointer once at construction, locks it, and unlocks that same pointer when
+// it goes, so a C_Finalize in between cannot unbalance the lock.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+namespace vt {
+
+class mutex {
+ public:
+  mutex() noexcept;
+  ~mutex();
+  mutex(const mutex&) = delete;
+  mutex& operator=(const mutex&) = delete;
+
+  // CKR_OK when the lock is held (or there is none); otherwise the call
+  // must not go on.
+  [[nodiscard]] CK_RV status() const noexcept { return status_; }
+
+ private:
+  CK_VOID_PTR handle_;
+  CK_RV status_;
+};
+
+}  // namespace vt

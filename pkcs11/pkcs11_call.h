@@ -1,0 +1,84 @@
+// The frame every locked export runs in, and the lookups the exports share.
+//
+//   return call::locked([&] {
+//     if (!pInfo) return CKR_ARGUMENTS_BAD;          // the export's own tests
+//     return call::with_session_token(h, [&](pkcs11_session& s, pkcs11_token& t) {
+//       return s.get_session_info(t, *pInfo);         // its server
+//     });
+//   });
+//
+// Lookups scan the lists from the head on every call; nothing is cached.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <new>
+
+#include "pkcs11/mutex.h"
+#include "pkcs11/pkcs11_core.h"
+#include "pkcs11/pkcs11_library.h"
+
+namespace vt::call {
+
+// Runs `body` with exceptions turned into result codes: none may leave an export.
+template <class F>
+CK_RV guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return CKR_HOST_MEMORY;
+  } catch (...) {
+    return CKR_GENERAL_ERROR;
+  }
+}
+
+// Runs `body` under the library lock; its result is returned unchanged.
+template <class F>
+CK_RV locked(F&& body) noexcept {
+  return guarded([&]() -> CK_RV {
+    mutex guard;
+    if (guard.status() != CKR_OK) return guard.status();
+    return body();
+  });
+}
+
+// The first test of the exports that refuse to run uninitialised.
+inline bool uninitialised() noexcept { return !library().initialised(); }
+
+// Token by slot ID; `missing` when no token has that slot ID.
+template <class F>
+CK_RV with_slot_token(CK_SLOT_ID slot, CK_RV missing, F&& f) {
+  pkcs11_token* t = core().token_mgr().find(slot);
+  return t ? f(*t) : missing;
+}
+
+// Session by handle.
+template <class F>
+CK_RV with_session(CK_SESSION_HANDLE h, F&& f) {
+  pkcs11_session* s = core().session_mgr().find(h);
+  return s ? f(*s) : CKR_SESSION_HANDLE_INVALID;
+}
+
+// The token of a session's slot.
+template <class F>
+CK_RV with_token_of(pkcs11_session& s, F&& f) {
+  pkcs11_token* t = core().token_mgr().find(s.slot_id());
+  return t ? f(s, *t) : CKR_DEVICE_REMOVED;
+}
+
+// Session by handle, then the token of its slot.
+template <class F>
+CK_RV with_session_token(CK_SESSION_HANDLE h, F&& f) {
+  return with_session(h, [&](pkcs11_session& s) { return with_token_of(s, f); });
+}
+
+// Session, token of its slot, then the object in the token's list.
+template <class F>
+CK_RV with_session_object(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, F&& f) {
+  return with_session_token(h, [&](pkcs11_session& s, pkcs11_token& t) {
+    pkcs11_object* o = t.find_object(object);
+    return o ? f(s, t, *o) : CKR_OBJECT_HANDLE_INVALID;
+  });
+}
+
+}  // namespace vt::call

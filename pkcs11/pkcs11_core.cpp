@@ -1,0 +1,48 @@
+#include "pkcs11/pkcs11_core.h"
+
+#include "pkcs11/pkcs11_library.h"
+#include "platform/process.h"
+
+namespace vt {
+namespace {
+
+void drop_inherited_state() noexcept {
+  library().forget_after_fork();
+  core().forget_after_fork();
+}
+
+// Both live for the whole time the module is loaded; constructed in this
+// order at load, destroyed in reverse at unload.
+pkcs11_library the_library;
+Pkcs11Core the_core;
+
+}  // namespace
+
+pkcs11_library& library() noexcept { return the_library; }
+Pkcs11Core& core() noexcept { return the_core; }
+
+Pkcs11Core::Pkcs11Core() {
+  // PKCS#11: a child must call C_Initialize and then gets a library of its own.
+  platform::on_fork_child(drop_inherited_state);
+}
+
+Pkcs11Core::~Pkcs11Core() {
+  sessions_.clear();
+  tokens_.clear();
+}
+
+void Pkcs11Core::finalize() {
+  wait_cancel_ = true;
+  // PKCS#11 makes every session handle invalid here.
+  sessions_.clear();
+  tokens_.clear();
+}
+
+void Pkcs11Core::forget_after_fork() noexcept {
+  sessions_.forget_all();
+  tokens_.forget_all();
+  wait_cancel_ = false;
+  watcher_enabled_ = true;
+}
+
+}  // namespace vt
