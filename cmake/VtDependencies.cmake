@@ -14,6 +14,11 @@ find_library(MBEDX509_LIB mbedx509 ${_mbed_hints} REQUIRED)
 add_library(vt_mbedtls INTERFACE)
 target_include_directories(vt_mbedtls SYSTEM INTERFACE ${MBEDTLS_INCLUDE_DIR})
 target_link_libraries(vt_mbedtls INTERFACE ${MBEDX509_LIB} ${MBEDCRYPTO_LIB})
+if(EXISTS ${MBEDTLS_INCLUDE_DIR}/mbedtls/vt_user_config.h)
+  # The cross-built library's own option file (scripts/build-windows.sh):
+  # code that includes its headers must see the options it was built with.
+  target_compile_definitions(vt_mbedtls INTERFACE MBEDTLS_USER_CONFIG_FILE="mbedtls/vt_user_config.h")
+endif()
 if(WIN32)
   target_link_libraries(vt_mbedtls INTERFACE bcrypt)
 endif()

@@ -1,3 +1,82 @@
 #!/usr/bin/env bash
-echo "build-windows: not built yet" >&2
-exit 1
+# Cross-builds the 32-bit Windows module build/win32/bin/vantoriaa_pkcs11.dll
+# with mingw-w64, against an mbed TLS cross-built here from Debian's source
+# package (nothing of that source is committed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+WIN=$ROOT/build/win32
+SRC=$WIN/src
+MBED_BUILD=$WIN/mbedtls-build
+MBED_INSTALL=$WIN/mbedtls-install
+USER_CONFIG=$ROOT/cmake/mbedtls_win32_config.h
+JOBS=${JOBS:-2}
+SUDO=$([ "$(id -u)" = 0 ] || echo sudo)
+
+# 1. A deb-src entry mirroring the configured Debian sources, so that
+#    `apt-get source` works.
+have_sources() { apt-cache showsrc mbedtls 2>/dev/null | grep -q '^Package: mbedtls'; }
+if ! have_sources; then
+  echo "== adding deb-src entries for the configured Debian sources"
+  if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
+    for f in /etc/apt/sources.list.d/*.sources; do
+      case $f in *vantoriaa-deb-src.sources) continue ;; esac
+      sed -E 's/^Types:.*/Types: deb-src/'  "$f"
+      echo
+    done | $SUDO tee /etc/apt/sources.list.d/vantoriaa-deb-src.sources >/dev/null
+  fi
+  if [ -f /etc/apt/sources.list ]; then
+    sed -nE 's/^deb[[:space:]]+/deb-src /p' /etc/apt/sources.list |
+      $SUDO tee /etc/apt/sources.list.d/vantoriaa-deb-src.list >/dev/null
+  fi
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  have_sources || { echo "build-windows: no source package for mbedtls" >&2; exit 1; }
+fi
+
+# 2. mbed TLS source, once.
+mkdir -p "$SRC"
+MBED_SRC=$(find "$SRC" -maxdepth 1 -type d -name 'mbedtls-*' | head -n1)
+if [ -z "$MBED_SRC" ]; then
+  echo "== fetching the mbedtls source package"
+  (cd "$SRC" && apt-get source -qq mbedtls)
+  MBED_SRC=$(find "$SRC" -maxdepth 1 -type d -name 'mbedtls-*' | head -n1)
+fi
+
+# 3. Cross-build and install it, again whenever the option file changes.
+STAMP=$MBED_INSTALL/.config-$(sha256sum "$USER_CONFIG" | cut -c1-16)
+if [ ! -f "$STAMP" ]; then
+  echo "== cross-building mbed TLS ($(basename "$MBED_SRC"))"
+  rm -rf "$MBED_BUILD" "$MBED_INSTALL"
+  cmake -S "$MBED_SRC" -B "$MBED_BUILD" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$MBED_INSTALL" \
+    -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
+    -DMBEDTLS_FATAL_WARNINGS=OFF \
+    -DCMAKE_C_FLAGS="-DMBEDTLS_USER_CONFIG_FILE='\"$USER_CONFIG\"'" >/dev/null
+  cmake --build "$MBED_BUILD" -j "$JOBS" >/dev/null
+  cmake --install "$MBED_BUILD" >/dev/null
+  # The module's code sees the same options as the library was built with.
+  cp "$USER_CONFIG" "$MBED_INSTALL/include/mbedtls/vt_user_config.h"
+  touch "$STAMP"
+fi
+
+# 4. The module.
+echo "== cross-building the module"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$JOBS"
+
+# 5. A 32-bit DLL that exports the 68 C_ and 15 M_ functions by their plain names.
+DLL=$WIN/bin/vantoriaa_pkcs11.dll
+dump=$(i686-w64-mingw32-objdump -p "$DLL")
+grep -q 'file format pei-i386' <<<"$dump" || { echo "build-windows: $DLL is not PE32 i386" >&2; exit 1; }
+exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\t\[/ {print $NF} on && /^$/ {on=0}' <<<"$dump")
+c_count=$(grep -c '^C_' <<<"$exports" || true)
+m_count=$(grep -c '^M_' <<<"$exports" || true)
+total=$(grep -c . <<<"$exports" || true)
+if [ "$c_count" != 68 ] || [ "$m_count" != 15 ] || [ "$total" != 83 ]; then
+  echo "build-windows: expected 68 C_ and 15 M_ exports (83 in all), found $c_count, $m_count ($total):" >&2
+  echo "$exports" >&2
+  exit 1
+fi
+echo "== $DLL: PE32 i386, 83 undecorated exports"
