@@ -89,6 +89,16 @@ TEST_F(FormattedCard, FileCommands) {
   EXPECT_EQ(back, content);
   EXPECT_EQ(token->exchanges(0x44), 3u);
 
+  // "UpdateBinary" at an offset (mode 0) changes only those bytes.
+  ASSERT_EQ(files.UpdateBinary("bigfile", 1030, hex("A1A2A3"), 0), CARD_OK);
+  std::array<std::uint8_t, 8> window{};
+  std::size_t got = 0;
+  ASSERT_EQ(files.ReadBinary("bigfile", 1028, 8, window, got), CARD_OK);
+  EXPECT_EQ(bytes(window.begin(), window.end()),
+            concat(concat(bytes{content[1028], content[1029]}, hex("A1A2A3")),
+                   bytes{content[1033], content[1034], content[1035]}));
+
+  // "SelectFile" by name, of the master file and by path.
   file_info_record info;
   ASSERT_EQ(files.SelectByName("bigfile", info), CARD_OK);
   EXPECT_EQ(info.kind(), FILE_KIND_FILE);
@@ -100,6 +110,7 @@ TEST_F(FormattedCard, FileCommands) {
   ASSERT_EQ(files.SelectByPath(bytes{0x3F, 0x00, 0x20, 0x00, 0x40, 0x00}, info), CARD_OK);
   EXPECT_EQ(info.name(), "mscp");
 
+  // "DeleteFile" by name and by identifier.
   ASSERT_EQ(files.DeleteByName("bigfile"), CARD_OK);
   EXPECT_EQ(files.SelectByName("bigfile", info), SW_FILE_NOT_FOUND);
   ASSERT_EQ(create_file(dev, 0, 0x0102, 4, "small", 0xFF, 0xFF, 0), CARD_OK);
@@ -131,9 +142,14 @@ TEST_F(FormattedCard, PinCommands) {
   ASSERT_EQ(pins.GetChallenge(challenge, len), CARD_OK);
   EXPECT_EQ(len, 16u);
 
+  // "VerifyPIN" with a proof that is not the PIN's.
+  std::array<std::uint8_t, 16> bogus{};
+  ASSERT_EQ(pins.GetChallenge(challenge, len), CARD_OK);
+  EXPECT_EQ(pins.VerifyPIN(2, bogus), 0x63C0u | (USER_TRIES - 1));
+
   pin_info_record info;
   ASSERT_EQ(pins.GetPINInfo(2, info), CARD_OK);
-  EXPECT_EQ(info.remaining_tries(), USER_TRIES);
+  EXPECT_EQ(info.remaining_tries(), USER_TRIES - 1);
 
   std::array<std::uint32_t, 16> ids{};
   std::array<std::uint8_t, 16> states{};
@@ -270,6 +286,7 @@ TEST_F(KeyPairs, ImportedRsaKeyIsTheOneUsed) {
   ASSERT_EQ(kek_len, 32u);
   bytes wrapped(pri.size() + 8);
   ASSERT_EQ(aes_key_wrap(kek, pri, wrapped), 0);
+  // "AsymImportPri" with the wrapped private blob.
   ASSERT_EQ(import_private_key(dev, 0x4500, 0x4400, ALG_RSA_1024, 3, wrapped), CARD_OK);
 
   sign_and_verify(0x4400, 0x4500, bits);
@@ -297,7 +314,8 @@ TEST_F(KeyPairs, EllipticCurveKeyExportsItsPoint) {
 // --- session keys ------------------------------------------------------------
 
 TEST_F(FormattedCard, SessionKeyCommands) {
-  // A transport key agreed with the card, a host AES-128 key wrapped under it
+  // A transport key agreed with the card ("SessionKeyKAS" with the card's key,
+  // then with the host's), a host AES-128 key wrapped under it
   // and imported into card key slot 2, then the card's cipher checked
   // against software AES.
   std::array<std::uint8_t, 32> transport{};
@@ -315,7 +333,7 @@ TEST_F(FormattedCard, SessionKeyCommands) {
   const bytes plain = hex("00112233445566778899AABBCCDDEEFF 00112233445566778899AABBCCDDEEFF");
   const bytes expected = hex("69C4E0D86A7B0430D8CDB78070B4C55A 69C4E0D86A7B0430D8CDB78070B4C55A");
   std::array<std::uint8_t, 64> out{};
-  ASSERT_EQ(sk.SymCryptInit(2, 1, {}), CARD_OK);
+  ASSERT_EQ(sk.SymCryptInit(2, 0, {}), CARD_OK);  // whole blocks, no padding
   ASSERT_EQ(sk.SymEncryptUpdate(std::span(plain).first(16), out, len), CARD_OK);
   bytes cipher(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(len));
   ASSERT_EQ(sk.SymEncryptFinal(std::span(plain).subspan(16), out, len), CARD_OK);
@@ -335,8 +353,14 @@ TEST_F(FormattedCard, SessionKeyCommands) {
   EXPECT_EQ(last_header(sent()), std::make_pair(std::uint8_t{0x80}, std::uint8_t{0x63}));
   sm_flag = 0;
 
+  // "SaveSession" keeps slot 2's key as stored key 0; "LoadSession" puts it
+  // into slot 3, which then encrypts the same way.
   ASSERT_EQ(sk.SaveSession(2, 0), CARD_OK);
-  ASSERT_EQ(load_session(dev, 2, 0), CARD_OK);
+  ASSERT_EQ(load_session(dev, 3, 0), CARD_OK);
+  ASSERT_EQ(sk.SymCryptInit(3, 0, {}), CARD_OK);
+  ASSERT_EQ(sk.SymEncryptFinal(std::span(plain).first(16), out, len), CARD_OK);
+  EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(len)), bytes(expected.begin(), expected.begin() + 16));
+  EXPECT_EQ(sk.LoadSession(4, 9), 0x6A88u);  // nothing stored there
 }
 
 }  // namespace
