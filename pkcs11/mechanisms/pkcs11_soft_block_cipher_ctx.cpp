@@ -1,0 +1,290 @@
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "pkcs11/mechanisms/pkcs11_soft_block_cipher_ctx.h"
+
+#include <mbedtls/platform_util.h>
+
+#include "pkcs11/mechanisms/attribute_read.h"
+#include "pkcs11/mechanisms/key_buffer.h"
+#include "pkcs11/mechanisms/pkcs11_mechanism_host.h"
+#include "pkcs11/mechanisms/secret_bytes.h"
+#include "pkcs11/mechanisms/unwrapped_rsa_key.h"
+#include "pkcs11/objects/pkcs11_object.h"
+
+namespace vt {
+
+namespace {
+
+constexpr CK_ULONG max_key_value = 256;
+
+bool overlap(const CK_BYTE* a, std::size_t a_len, const CK_BYTE* b, std::size_t b_len) {
+  if (a_len == 0 || b_len == 0) return false;
+  const std::less<const CK_BYTE*> before;
+  return before(a, b + b_len) && before(b, a + a_len);
+}
+
+}  // namespace
+
+pkcs11_soft_block_cipher_ctx::pkcs11_soft_block_cipher_ctx(const CK_MECHANISM& mechanism,
+                                                           std::shared_ptr<pkcs11_object> key,
+                                                           pkcs11_mechanism_host* host, std::size_t block_size,
+                                                           single_part_rule rule, secret_key_lengths generated)
+    : pkcs11_key_ctx(mechanism),
+      key_(std::move(key)),
+      host_(host),
+      block_size_(block_size),
+      rule_(rule),
+      generated_(generated) {}
+
+CK_RV pkcs11_soft_block_cipher_ctx::cipher_init(bool encrypting) {
+  if (!key_) return CKR_KEY_HANDLE_INVALID;
+  key_buffer<max_key_value> secret;
+  if (CK_RV rv = read_attribute(*key_, CKA_VALUE, secret.room(), secret.length); rv != CKR_OK) return rv;
+  const auto m = mode_of(mechanism().type);
+  if (!m) return CKR_MECHANISM_INVALID;
+  mode_ = *m;
+  encrypting_ = encrypting;
+  if (CK_RV rv = set_key(encrypting, secret.bytes()); rv != CKR_OK) return rv;
+  iv_.fill(0);
+  if (mode_ != mode::ecb) {
+    if (CK_RV rv = load_iv(); rv != CKR_OK) return rv;
+  }
+  pending_.clear();
+  start();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::load_iv() {
+  const auto& m = mechanism();
+  if (m.pParameter == nullptr) return CKR_OK;
+  // The session checked the length at encrypt and decrypt start; wrapping
+  // and unwrapping reach here without that check.
+  if (m.ulParameterLen != block_size_) return CKR_MECHANISM_PARAM_INVALID;
+  std::memcpy(iv_.data(), m.pParameter, block_size_);
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::encrypt_update(const CK_BYTE* part, CK_ULONG part_len, CK_BYTE* out,
+                                                   CK_ULONG* out_len) {
+  return update(part, part_len, out, out_len, false);
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::decrypt_update(const CK_BYTE* part, CK_ULONG part_len, CK_BYTE* out,
+                                                   CK_ULONG* out_len) {
+  // The last block may carry the padding: it waits for the final step.
+  return update(part, part_len, out, out_len, mode_ == mode::cbc_pad);
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::update(const CK_BYTE* part, CK_ULONG part_len, CK_BYTE* out,
+                                           CK_ULONG* out_len, bool hold_back) {
+  if (out_len == nullptr || (part == nullptr && part_len != 0)) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+  const std::uint64_t total = std::uint64_t{pending_.size()} + part_len;
+  const std::uint64_t whole = total - total % block_size_;
+  if (out == nullptr) {
+    *out_len = static_cast<CK_ULONG>(whole);
+    return CKR_OK;
+  }
+  std::uint64_t n = whole;
+  if (hold_back && total >= block_size_) n -= block_size_;
+  if (*out_len < n) {
+    *out_len = static_cast<CK_ULONG>(n);
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  run(part, part_len, out, static_cast<std::size_t>(n));
+  *out_len = static_cast<CK_ULONG>(n);
+  return CKR_OK;
+}
+
+void pkcs11_soft_block_cipher_ctx::run(const CK_BYTE* part, std::size_t part_len, CK_BYTE* out, std::size_t n) {
+  const std::size_t buffered = pending_.size();
+  if (overlap(part, part_len, out, n) && !(buffered == 0 && part == out)) {
+    // The output would run ahead of input not yet read: go through the buffer.
+    pending_.append({part, part_len});
+    if (n > 0) process(pending_.unread().data(), out, n);
+    pending_.consume(n);
+    return;
+  }
+
+  std::size_t done = 0;  // output bytes written
+  std::size_t used = 0;  // input bytes taken
+  if (buffered > 0 && n > 0) {
+    // Buffered bytes (at most a held-back block and a partial one) completed
+    // from the input into whole blocks.
+    std::array<std::uint8_t, 2 * max_block_size> joined{};
+    const std::size_t k = std::min(n, (buffered + block_size_ - 1) / block_size_ * block_size_);
+    const std::size_t from_buffer = std::min(buffered, k);
+    std::memcpy(joined.data(), pending_.unread().data(), from_buffer);
+    std::memcpy(joined.data() + from_buffer, part, k - from_buffer);
+    process(joined.data(), out, k);
+    mbedtls_platform_zeroize(joined.data(), joined.size());
+    pending_.consume(from_buffer);
+    done = k;
+    used = k - from_buffer;
+  }
+  if (n > done) {
+    process(part + used, out + done, n - done);
+    used += n - done;
+  }
+  pending_.append({part + used, part_len - used});
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::encrypt_final(CK_BYTE* out, CK_ULONG* out_len) {
+  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+  const std::size_t r = pending_.size();
+  const std::size_t partial = r % block_size_;
+  if (mode_ != mode::cbc_pad && partial != 0) return CKR_DATA_LEN_RANGE;
+  const std::size_t size = mode_ == mode::cbc_pad ? r - partial + block_size_ : r;
+  if (out == nullptr) {
+    *out_len = static_cast<CK_ULONG>(size);
+    return CKR_OK;
+  }
+  if (*out_len < size) {
+    *out_len = static_cast<CK_ULONG>(size);
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  const std::size_t whole = r - partial;
+  if (whole > 0) process(pending_.unread().data(), out, whole);
+  if (mode_ == mode::cbc_pad) {
+    std::array<std::uint8_t, max_block_size> last{};
+    std::memcpy(last.data(), pending_.unread().data() + whole, partial);
+    const auto pad = static_cast<std::uint8_t>(block_size_ - partial);
+    std::fill(last.begin() + static_cast<std::ptrdiff_t>(partial),
+              last.begin() + static_cast<std::ptrdiff_t>(block_size_), pad);
+    process(last.data(), out + whole, block_size_);
+    mbedtls_platform_zeroize(last.data(), last.size());
+  }
+  pending_.clear();
+  *out_len = static_cast<CK_ULONG>(size);
+  finish();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::decrypt_final(CK_BYTE* out, CK_ULONG* out_len) {
+  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+  const std::size_t r = pending_.size();
+  if (r % block_size_ != 0) return CKR_DATA_LEN_RANGE;
+  // Padded ciphertext is never empty: there is always a padding block.
+  if (mode_ == mode::cbc_pad && r == 0) return CKR_ENCRYPTED_DATA_LEN_RANGE;
+  if (out == nullptr) {
+    *out_len = static_cast<CK_ULONG>(r);
+    return CKR_OK;
+  }
+  if (*out_len < r) {
+    *out_len = static_cast<CK_ULONG>(r);
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  if (mode_ != mode::cbc_pad) {
+    if (r > 0) process(pending_.unread().data(), out, r);
+    pending_.clear();
+    *out_len = static_cast<CK_ULONG>(r);
+    finish();
+    return CKR_OK;
+  }
+
+  const std::size_t lead = r - block_size_;
+  if (lead > 0) process(pending_.unread().data(), out, lead);
+  std::array<std::uint8_t, max_block_size> last{};
+  process(pending_.unread().data() + lead, last.data(), block_size_);
+  pending_.clear();
+  // PKCS#7: p in 1..B and the last p bytes all p; judged without early exit.
+  const std::uint8_t p = last[block_size_ - 1];
+  unsigned bad = static_cast<unsigned>(p == 0) | static_cast<unsigned>(p > block_size_);
+  for (std::size_t i = 0; i < block_size_; ++i) {
+    const bool in_pad = i >= block_size_ - std::min<std::size_t>(p, block_size_);
+    bad |= static_cast<unsigned>(in_pad && last[i] != p);
+  }
+  if (bad != 0) {
+    mbedtls_platform_zeroize(last.data(), last.size());
+    mbedtls_platform_zeroize(out, lead);
+    return CKR_ENCRYPTED_DATA_INVALID;
+  }
+  std::memcpy(out + lead, last.data(), block_size_ - p);
+  mbedtls_platform_zeroize(last.data(), last.size());
+  *out_len = static_cast<CK_ULONG>(r - p);
+  finish();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::encrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
+                                            CK_ULONG* out_len) {
+  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
+  const std::uint64_t partial = data_len % block_size_;
+  std::uint64_t size = data_len;
+  if (rule_ == single_part_rule::strict) {
+    if (mode_ != mode::cbc_pad && partial != 0) return CKR_DATA_LEN_RANGE;
+    if (mode_ == mode::cbc_pad) size = data_len - partial + block_size_;
+  } else {
+    size = data_len - partial + block_size_;
+  }
+  if (size > static_cast<CK_ULONG>(-1)) return CKR_DATA_LEN_RANGE;
+  if (out == nullptr) {
+    *out_len = static_cast<CK_ULONG>(size);
+    return CKR_OK;
+  }
+  if (*out_len < size) {
+    *out_len = static_cast<CK_ULONG>(size);
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  CK_ULONG first = *out_len;
+  if (CK_RV rv = encrypt_update(data, data_len, out, &first); rv != CKR_OK) return rv;
+  CK_ULONG second = *out_len - first;
+  if (CK_RV rv = encrypt_final(out + first, &second); rv != CKR_OK) return rv;
+  *out_len = first + second;
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::decrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
+                                            CK_ULONG* out_len) {
+  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
+  if (rule_ == single_part_rule::strict && data_len % block_size_ != 0) return CKR_DATA_LEN_RANGE;
+  if (out == nullptr) {
+    *out_len = data_len;
+    return CKR_OK;
+  }
+  if (*out_len < data_len) {
+    *out_len = data_len;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  CK_ULONG first = *out_len;
+  if (CK_RV rv = decrypt_update(data, data_len, out, &first); rv != CKR_OK) return rv;
+  CK_ULONG second = *out_len - first;
+  if (CK_RV rv = decrypt_final(out + first, &second); rv != CKR_OK) return rv;
+  *out_len = first + second;
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::generate_key() {
+  if (!key_ || host_ == nullptr) return CKR_GENERAL_ERROR;
+  return generate_secret_value(*key_, *host_, generated_);
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::wrap_value(const pkcs11_object& key, CK_BYTE* out, CK_ULONG* out_len) {
+  if (CK_RV rv = encrypt_init(); rv != CKR_OK) return rv;
+  const auto* record = key.find_attribute(CKA_VALUE);
+  if (record == nullptr) return CKR_ATTRIBUTE_TYPE_INVALID;
+  return encrypt(record->bytes().data(), record->length(), out, out_len);
+}
+
+CK_RV pkcs11_soft_block_cipher_ctx::unwrap_value(const CK_BYTE* wrapped, CK_ULONG wrapped_len,
+                                                 pkcs11_object& new_key) {
+  if (CK_RV rv = decrypt_init(); rv != CKR_OK) return rv;
+  secret_bytes plain(std::max<std::size_t>(wrapped_len, 1));
+  CK_ULONG n = wrapped_len;
+  if (CK_RV rv = decrypt(wrapped, wrapped_len, plain.data(), &n); rv != CKR_OK) return rv;
+  switch (new_key.object_class()) {
+    case CKO_PRIVATE_KEY:
+      return rsa_private_key_from_der(plain.first(n), new_key);
+    case CKO_SECRET_KEY:
+      new_key.set_attribute(CKA_VALUE, plain.data(), n);
+      return CKR_OK;
+    default:
+      return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,166 @@
+#include <array>
+
+#include "pkcs11/mechanisms/pkcs11_soft_hash_ctx.h"
+
+#include <mbedtls/constant_time.h>
+#include <mbedtls/platform_util.h>
+
+#include "pkcs11/mechanisms/digest_key_derivation.h"
+#include "pkcs11/objects/pkcs11_object.h"
+
+namespace vt {
+
+namespace {
+
+// The mbed TLS hash of a descriptor; none for SHA-256 (own engine) and for
+// hashes this class does not run.
+const mbedtls_md_info_t* md_info(std::uint32_t card_algorithm_id) {
+  switch (card_algorithm_id) {
+    case card_algorithm::md5: return mbedtls_md_info_from_type(MBEDTLS_MD_MD5);
+    case card_algorithm::sha1: return mbedtls_md_info_from_type(MBEDTLS_MD_SHA1);
+    case card_algorithm::sha384: return mbedtls_md_info_from_type(MBEDTLS_MD_SHA384);
+    case card_algorithm::sha512: return mbedtls_md_info_from_type(MBEDTLS_MD_SHA512);
+    default: return nullptr;
+  }
+}
+
+constexpr std::size_t max_digest = 64;
+
+}  // namespace
+
+pkcs11_soft_hash_ctx::pkcs11_soft_hash_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key)
+    : pkcs11_key_ctx(mechanism), key_(std::move(key)), algo_(pkcs11_algo::build(mechanism.mechanism, key_.get())) {
+  mbedtls_md_init(&md_);
+}
+
+pkcs11_soft_hash_ctx::~pkcs11_soft_hash_ctx() { release(); }
+
+void pkcs11_soft_hash_ctx::release() {
+  mbedtls_md_free(&md_);
+  mbedtls_md_init(&md_);
+  engine_ = engine::none;
+}
+
+CK_RV pkcs11_soft_hash_ctx::start(const pkcs11_object* mac_key) {
+  release();
+  std::span<const CK_BYTE> key;
+  if (mac_key != nullptr) {
+    const auto* record = mac_key->find_attribute(CKA_VALUE);
+    if (record == nullptr) return CKR_ATTRIBUTE_TYPE_INVALID;
+    key = record->bytes();
+  }
+  if (algo_.card_algorithm_id == card_algorithm::sha256) {
+    if (mac_key != nullptr) {
+      hmac_.init(key);
+      engine_ = engine::hmac_sha256;
+    } else {
+      sha256_.init(engines::sha256_engine::variant::sha256);
+      engine_ = engine::sha256;
+    }
+    return CKR_OK;
+  }
+  const mbedtls_md_info_t* info = md_info(algo_.card_algorithm_id);
+  if (info == nullptr) return CKR_MECHANISM_INVALID;
+  const bool hmac = mac_key != nullptr;
+  if (mbedtls_md_setup(&md_, info, hmac ? 1 : 0) != 0) return CKR_HOST_MEMORY;
+  const int err = hmac ? mbedtls_md_hmac_starts(&md_, key.data(), key.size()) : mbedtls_md_starts(&md_);
+  if (err != 0) return CKR_FUNCTION_FAILED;
+  engine_ = engine::md;
+  md_hmac_ = hmac;
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_hash_ctx::feed(const CK_BYTE* part, CK_ULONG part_len) {
+  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+  if (part == nullptr && part_len != 0) return CKR_ARGUMENTS_BAD;
+  if (part_len == 0) return CKR_OK;
+  switch (engine_) {
+    case engine::sha256: sha256_.update({part, part_len}); break;
+    case engine::hmac_sha256: hmac_.update({part, part_len}); break;
+    case engine::md:
+      if ((md_hmac_ ? mbedtls_md_hmac_update(&md_, part, part_len) : mbedtls_md_update(&md_, part, part_len)) != 0)
+        return CKR_FUNCTION_FAILED;
+      break;
+    case engine::none: return CKR_OPERATION_NOT_INITIALIZED;
+  }
+  return CKR_OK;
+}
+
+void pkcs11_soft_hash_ctx::finish_into(CK_BYTE* out) {
+  switch (engine_) {
+    case engine::sha256: sha256_.final({out, algo_.digest_length}); break;
+    case engine::hmac_sha256: hmac_.final({out, algo_.digest_length}); break;
+    case engine::md:
+      if (md_hmac_)
+        mbedtls_md_hmac_finish(&md_, out);
+      else
+        mbedtls_md_finish(&md_, out);
+      break;
+    case engine::none: break;
+  }
+}
+
+CK_RV pkcs11_soft_hash_ctx::digest_init() {
+  if (CK_RV rv = start(nullptr); rv != CKR_OK) return rv;
+  pkcs11_key_ctx::start();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_hash_ctx::digest_update(const CK_BYTE* part, CK_ULONG part_len) { return feed(part, part_len); }
+
+CK_RV pkcs11_soft_hash_ctx::digest_final(CK_BYTE* out, CK_ULONG* out_len) {
+  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+  const CK_ULONG size = algo_.digest_length;
+  if (out == nullptr) {
+    *out_len = size;
+    return CKR_OK;
+  }
+  if (*out_len < size) {
+    *out_len = size;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  finish_into(out);
+  *out_len = size;
+  finish();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_hash_ctx::digest(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len) {
+  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+  if (out != nullptr && *out_len >= algo_.digest_length) {
+    if (CK_RV rv = feed(data, data_len); rv != CKR_OK) return rv;
+  }
+  return digest_final(out, out_len);
+}
+
+CK_RV pkcs11_soft_hash_ctx::mac_init() {
+  if (!key_) return CKR_KEY_HANDLE_INVALID;
+  if (CK_RV rv = start(key_.get()); rv != CKR_OK) return rv;
+  pkcs11_key_ctx::start();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_hash_ctx::sign_final(CK_BYTE* signature, CK_ULONG* signature_len) {
+  return digest_final(signature, signature_len);
+}
+
+CK_RV pkcs11_soft_hash_ctx::verify_final(const CK_BYTE* signature, CK_ULONG signature_len) {
+  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+  if (signature == nullptr) return CKR_ARGUMENTS_BAD;
+  std::array<CK_BYTE, max_digest> mac{};
+  finish_into(mac.data());
+  const bool ok = signature_len == algo_.digest_length &&
+                  mbedtls_ct_memcmp(mac.data(), signature, algo_.digest_length) == 0;
+  mbedtls_platform_zeroize(mac.data(), mac.size());
+  if (!ok) return CKR_SIGNATURE_INVALID;
+  finish();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_soft_hash_ctx::derive_key(pkcs11_object& new_key) {
+  return derive_key_by_digest(*this, key_.get(), new_key);
+}
+
+}  // namespace vt

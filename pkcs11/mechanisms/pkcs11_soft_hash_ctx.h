@@ -1,0 +1,68 @@
+// pkcs11_soft_hash_ctx: MD5, SHA-1, SHA-256, SHA-384 and SHA-512 digests,
+// HMAC with them, and key derivation by digest. The hash is the one the
+// mechanism's descriptor names. SHA-256 and its HMAC run on the module's own
+// SHA-256 engine (the processor's SHA instructions where it has them); the
+// other hashes on mbed TLS's message-digest layer.
+#pragma once
+
+#include <memory>
+
+#include <mbedtls/md.h>
+
+#include "pkcs11/mechanisms/engines/hmac_sha256.h"
+#include "pkcs11/mechanisms/engines/sha256_engine.h"
+#include "pkcs11/mechanisms/pkcs11_algo.h"
+#include "pkcs11/mechanisms/pkcs11_key_ctx.h"
+
+namespace vt {
+
+class pkcs11_object;
+
+class pkcs11_soft_hash_ctx final : public pkcs11_key_ctx {
+ public:
+  // `key`: the HMAC key or the derivation base key; none for digests.
+  pkcs11_soft_hash_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key);
+  ~pkcs11_soft_hash_ctx() override;
+
+  CK_RV digest_init() override;
+  CK_RV digest_update(const CK_BYTE* part, CK_ULONG part_len) override;
+  CK_RV digest_final(CK_BYTE* out, CK_ULONG* out_len) override;
+  CK_RV digest(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len) override;
+
+  CK_RV sign_init() override { return mac_init(); }
+  CK_RV sign_update(const CK_BYTE* part, CK_ULONG part_len) override { return feed(part, part_len); }
+  CK_RV sign_final(CK_BYTE* signature, CK_ULONG* signature_len) override;
+  CK_RV sign(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* signature, CK_ULONG* signature_len) override {
+    return sign_in_one(data, data_len, signature, signature_len);
+  }
+  CK_RV verify_init() override { return mac_init(); }
+  CK_RV verify_update(const CK_BYTE* part, CK_ULONG part_len) override { return feed(part, part_len); }
+  // A MAC of another length than the hash's is invalid, not out of range.
+  CK_RV verify_final(const CK_BYTE* signature, CK_ULONG signature_len) override;
+  CK_RV verify(const CK_BYTE* data, CK_ULONG data_len, const CK_BYTE* signature, CK_ULONG signature_len) override {
+    return verify_in_one(data, data_len, signature, signature_len);
+  }
+
+  CK_RV derive_key(pkcs11_object& new_key) override;
+
+ private:
+  enum class engine : unsigned char { none, md, sha256, hmac_sha256 };
+
+  // Starts the hash, or the HMAC with `mac_key`, for the descriptor's hash.
+  CK_RV start(const pkcs11_object* mac_key);
+  CK_RV mac_init();
+  CK_RV feed(const CK_BYTE* part, CK_ULONG part_len);
+  // Writes the digest or MAC (digest_length bytes).
+  void finish_into(CK_BYTE* out);
+  void release();
+
+  std::shared_ptr<pkcs11_object> key_;
+  pkcs11_algo algo_;
+  engine engine_ = engine::none;
+  mbedtls_md_context_t md_;
+  bool md_hmac_ = false;
+  engines::sha256_engine sha256_;
+  engines::hmac_sha256 hmac_;
+};
+
+}  // namespace vt
