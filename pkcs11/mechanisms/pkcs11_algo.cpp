@@ -23,6 +23,7 @@ pkcs11_algo cipher_algo(std::uint32_t id, CK_ULONG block_size, bool pad) {
   return a;
 }
 
+// The HMAC mechanisms name their hash like the digests do.
 pkcs11_algo describe(CK_MECHANISM_TYPE type) {
   using namespace card_algorithm;
   constexpr auto h = pkcs11_algo::hash_3;
@@ -31,11 +32,13 @@ pkcs11_algo describe(CK_MECHANISM_TYPE type) {
     case CKM_MD5_RSA_PKCS:
     case CKM_MD5:
     case CKM_MD5_KEY_DERIVATION:
+    case CKM_MD5_HMAC:
       return hash_algo(md5, 16, pss);
     case CKM_SHA1_RSA_PKCS:
     case CKM_SHA1_RSA_X9_31:
     case CKM_SHA_1:
     case CKM_SHA1_KEY_DERIVATION:
+    case CKM_SHA_1_HMAC:
     case CKM_ECDSA_SHA1:
       return hash_algo(sha1, 20, h);
     case CKM_RSA_PKCS_PSS:
@@ -49,6 +52,7 @@ pkcs11_algo describe(CK_MECHANISM_TYPE type) {
     case CKM_SHA256_RSA_PKCS:
     case CKM_SHA256:
     case CKM_SHA256_KEY_DERIVATION:
+    case CKM_SHA256_HMAC:
     case CKM_ECDSA_SHA256:
       return hash_algo(sha256, 32, h);
     case CKM_SHA256_RSA_PKCS_PSS:
@@ -56,6 +60,7 @@ pkcs11_algo describe(CK_MECHANISM_TYPE type) {
     case CKM_SHA384_RSA_PKCS:
     case CKM_SHA384:
     case CKM_SHA384_KEY_DERIVATION:
+    case CKM_SHA384_HMAC:
     case CKM_ECDSA_SHA384:
       return hash_algo(sha384, 48, h);
     case CKM_SHA384_RSA_PKCS_PSS:
@@ -63,6 +68,7 @@ pkcs11_algo describe(CK_MECHANISM_TYPE type) {
     case CKM_SHA512_RSA_PKCS:
     case CKM_SHA512:
     case CKM_SHA512_KEY_DERIVATION:
+    case CKM_SHA512_HMAC:
     case CKM_ECDSA_SHA512:
       return hash_algo(sha512, 64, h);
     case CKM_SHA512_RSA_PKCS_PSS:

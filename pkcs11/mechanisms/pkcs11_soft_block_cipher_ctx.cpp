@@ -46,8 +46,8 @@ CK_RV pkcs11_soft_block_cipher_ctx::cipher_init(bool encrypting) {
   if (!m) return CKR_MECHANISM_INVALID;
   mode_ = *m;
   encrypting_ = encrypting;
-  if (CK_RV rv = set_key(encrypting, secret.bytes()); rv != CKR_OK) return rv;
   iv_.fill(0);
+  if (CK_RV rv = set_key(encrypting, secret.bytes()); rv != CKR_OK) return rv;
   if (mode_ != mode::ecb) {
     if (CK_RV rv = load_iv(); rv != CKR_OK) return rv;
   }

@@ -2,7 +2,6 @@
 
 #include "pkcs11/mechanisms/pkcs11_soft_hash_ctx.h"
 
-#include <mbedtls/constant_time.h>
 #include <mbedtls/platform_util.h>
 
 #include "pkcs11/mechanisms/digest_key_derivation.h"
@@ -25,6 +24,14 @@ const mbedtls_md_info_t* md_info(std::uint32_t card_algorithm_id) {
 }
 
 constexpr std::size_t max_digest = 64;
+
+// Compares without an early exit, so the time taken says nothing about
+// where a forged MAC first differs.
+bool same_bytes(const CK_BYTE* a, const CK_BYTE* b, std::size_t n) {
+  unsigned diff = 0;
+  for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
+  return diff == 0;
+}
 
 }  // namespace
 
@@ -152,7 +159,7 @@ CK_RV pkcs11_soft_hash_ctx::verify_final(const CK_BYTE* signature, CK_ULONG sign
   std::array<CK_BYTE, max_digest> mac{};
   finish_into(mac.data());
   const bool ok = signature_len == algo_.digest_length &&
-                  mbedtls_ct_memcmp(mac.data(), signature, algo_.digest_length) == 0;
+                  same_bytes(mac.data(), signature, algo_.digest_length);
   mbedtls_platform_zeroize(mac.data(), mac.size());
   if (!ok) return CKR_SIGNATURE_INVALID;
   finish();

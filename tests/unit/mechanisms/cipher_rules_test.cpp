@@ -1,0 +1,336 @@
+// Size rules, buffering and failure handling of the software ciphers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "tests/unit/mechanisms/mechanism_test_support.h"
+
+#include <mbedtls/aes.h>
+#include <mbedtls/des.h>
+
+namespace vt::test {
+namespace {
+
+const bytes aes_key = hex("2b7e151628aed2a6abf7158809cf4f3c");
+const bytes des3_key = hex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123");
+
+bytes aes_ecb_reference(const bytes& key, const bytes& block) {
+  mbedtls_aes_context c;
+  mbedtls_aes_init(&c);
+  mbedtls_aes_setkey_enc(&c, key.data(), static_cast<unsigned>(key.size() * 8));
+  bytes out(16);
+  mbedtls_aes_crypt_ecb(&c, MBEDTLS_AES_ENCRYPT, block.data(), out.data());
+  mbedtls_aes_free(&c);
+  return out;
+}
+
+TEST(cipher_sizes, cbc_pad_encryption_adds_a_whole_block_of_padding) {
+  fake_host host;
+  for (auto [len, expected] : {std::pair{0u, 16u}, {16u, 32u}, {15u, 16u}, {17u, 32u}}) {
+    op o(host, CKM_AES_CBC_PAD, secret_key(aes_key));
+    ASSERT_EQ(o->encrypt_init(), CKR_OK);
+    auto r = run_single(*o.ctx, true, pattern(len));
+    ASSERT_EQ(r.rv, CKR_OK);
+    EXPECT_EQ(r.out.size(), expected) << len;
+  }
+}
+
+TEST(cipher_sizes, strict_and_lenient_single_part_rules) {
+  fake_host host;
+  const bytes data = pattern(17);
+  // AES: refused before any work, and no size is given.
+  op aes(host, CKM_AES_ECB, secret_key(aes_key));
+  ASSERT_EQ(aes->encrypt_init(), CKR_OK);
+  CK_ULONG n = 0;
+  EXPECT_EQ(aes->encrypt(data.data(), 17, nullptr, &n), CKR_DATA_LEN_RANGE);
+  // Triple DES: the size query allows a further block, the final step refuses.
+  op des3(host, CKM_DES3_ECB, secret_key(des3_key));
+  ASSERT_EQ(des3->encrypt_init(), CKR_OK);
+  ASSERT_EQ(des3->encrypt(data.data(), 17, nullptr, &n), CKR_OK);
+  EXPECT_EQ(n, 24u);
+  bytes out(n);
+  EXPECT_EQ(des3->encrypt(data.data(), 17, out.data(), &n), CKR_DATA_LEN_RANGE);
+  // Whole blocks: the size still has room for one more, the output is exact.
+  op des3b(host, CKM_DES3_ECB, secret_key(des3_key));
+  ASSERT_EQ(des3b->encrypt_init(), CKR_OK);
+  ASSERT_EQ(des3b->encrypt(data.data(), 16, nullptr, &n), CKR_OK);
+  EXPECT_EQ(n, 24u);
+  ASSERT_EQ(des3b->encrypt(data.data(), 16, out.data(), &n), CKR_OK);
+  EXPECT_EQ(n, 16u);
+  // Strict decryption refuses a partial block up front.
+  op aes_dec(host, CKM_AES_CBC, secret_key(aes_key));
+  ASSERT_EQ(aes_dec->decrypt_init(), CKR_OK);
+  EXPECT_EQ(aes_dec->decrypt(data.data(), 17, nullptr, &n), CKR_DATA_LEN_RANGE);
+}
+
+TEST(cipher_sizes, short_output_gets_the_size_and_keeps_the_state) {
+  fake_host host;
+  const bytes plain = pattern(40);
+  op o(host, CKM_AES_CBC_PAD, secret_key(aes_key), pattern(16, 2));
+  ASSERT_EQ(o->encrypt_init(), CKR_OK);
+  bytes out(64);
+  CK_ULONG n = 47;
+  ASSERT_EQ(o->encrypt(plain.data(), 40, out.data(), &n), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, 48u);
+  ASSERT_EQ(o->encrypt(plain.data(), 40, out.data(), &n), CKR_OK);
+  out.resize(n);
+
+  op ref(host, CKM_AES_CBC_PAD, secret_key(aes_key), pattern(16, 2));
+  ASSERT_EQ(ref->encrypt_init(), CKR_OK);
+  EXPECT_EQ(run_single(*ref.ctx, true, plain).out, out);
+}
+
+TEST(cipher_updates, partial_blocks_are_buffered) {
+  fake_host host;
+  op o(host, CKM_DES_CBC, secret_key(hex("0123456789abcdef")), hex("1234567890abcdef"));
+  ASSERT_EQ(o->encrypt_init(), CKR_OK);
+  const bytes plain = hex("4e6f772069732074");
+  bytes out(16);
+  CK_ULONG n = 16;
+  ASSERT_EQ(o->encrypt_update(plain.data(), 5, out.data(), &n), CKR_OK);
+  EXPECT_EQ(n, 0u);
+  n = 16;
+  ASSERT_EQ(o->encrypt_update(plain.data() + 5, 3, out.data(), &n), CKR_OK);
+  EXPECT_EQ(n, 8u);
+  EXPECT_EQ(to_hex(std::span(out).first(8)), "e5c7cdde872bf27c");
+}
+
+TEST(cipher_updates, padded_decryption_holds_back_the_last_block) {
+  fake_host host;
+  const bytes plain = pattern(20);
+  op enc(host, CKM_AES_CBC_PAD, secret_key(aes_key));
+  ASSERT_EQ(enc->encrypt_init(), CKR_OK);
+  const bytes cipher = run_single(*enc.ctx, true, plain).out;
+  ASSERT_EQ(cipher.size(), 32u);
+
+  op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key));
+  ASSERT_EQ(dec->decrypt_init(), CKR_OK);
+  CK_ULONG n = 0;
+  // A size query reports whole blocks without the hold-back and consumes nothing.
+  ASSERT_EQ(dec->decrypt_update(cipher.data(), 32, nullptr, &n), CKR_OK);
+  EXPECT_EQ(n, 32u);
+  bytes out(32);
+  n = 32;
+  ASSERT_EQ(dec->decrypt_update(cipher.data(), 32, out.data(), &n), CKR_OK);
+  EXPECT_EQ(n, 16u);
+  CK_ULONG last = 16;
+  ASSERT_EQ(dec->decrypt_final(out.data() + 16, &last), CKR_OK);
+  EXPECT_EQ(last, 4u);
+  out.resize(20);
+  EXPECT_EQ(out, plain);
+}
+
+TEST(cipher_updates, update_never_writes_past_the_output_length) {
+  fake_host host;
+  op o(host, CKM_AES_ECB, secret_key(aes_key));
+  ASSERT_EQ(o->encrypt_init(), CKR_OK);
+  const bytes plain = pattern(48);
+  bytes out(48, 0xEE);
+  CK_ULONG n = 31;
+  ASSERT_EQ(o->encrypt_update(plain.data(), 40, out.data(), &n), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, 32u);
+  EXPECT_EQ(out, bytes(48, 0xEE));
+  // Nothing was consumed: the same call with room gives the first two blocks.
+  n = 32;
+  ASSERT_EQ(o->encrypt_update(plain.data(), 40, out.data(), &n), CKR_OK);
+  EXPECT_EQ(n, 32u);
+  EXPECT_EQ(bytes(out.begin(), out.begin() + 16), aes_ecb_reference(aes_key, bytes(plain.begin(), plain.begin() + 16)));
+}
+
+TEST(cipher_updates, in_place_encryption_with_buffered_bytes) {
+  fake_host host;
+  const bytes plain = pattern(53);
+  op ref(host, CKM_AES_CBC, secret_key(aes_key), pattern(16, 9));
+  ASSERT_EQ(ref->encrypt_init(), CKR_OK);
+  bytes head(plain.begin(), plain.begin() + 48);
+  const bytes expected = run_single(*ref.ctx, true, head).out;
+
+  op o(host, CKM_AES_CBC, secret_key(aes_key), pattern(16, 9));
+  ASSERT_EQ(o->encrypt_init(), CKR_OK);
+  bytes buf = plain;
+  CK_ULONG n = 16;
+  ASSERT_EQ(o->encrypt_update(buf.data(), 5, buf.data(), &n), CKR_OK);  // 5 buffered
+  ASSERT_EQ(n, 0u);
+  n = 48;
+  ASSERT_EQ(o->encrypt_update(buf.data() + 5, 43, buf.data() + 5, &n), CKR_OK);
+  ASSERT_EQ(n, 48u);
+  EXPECT_EQ(bytes(buf.begin() + 5, buf.begin() + 53), expected);
+}
+
+TEST(cipher_iv, cbc_without_parameter_uses_a_zero_iv) {
+  fake_host host;
+  const bytes plain = pattern(32);
+  for (auto [type, key, block] : {std::tuple{CKM_AES_CBC, aes_key, 16u}, {CKM_DES3_CBC, des3_key, 8u}}) {
+    SCOPED_TRACE(type);
+    op none(host, type, secret_key(key));
+    op zero(host, type, secret_key(key), bytes(block, 0));
+    ASSERT_EQ(none->encrypt_init(), CKR_OK);
+    ASSERT_EQ(zero->encrypt_init(), CKR_OK);
+    EXPECT_EQ(run_single(*none.ctx, true, plain).out, run_single(*zero.ctx, true, plain).out);
+  }
+}
+
+TEST(cipher_iv, wrong_iv_length_is_refused_by_the_context_too) {
+  fake_host host;
+  op o(host, CKM_AES_CBC, secret_key(aes_key), pattern(15));
+  ASSERT_NE(o.ctx, nullptr);
+  EXPECT_EQ(o->encrypt_init(), CKR_MECHANISM_PARAM_INVALID);
+}
+
+TEST(cipher_final, ecb_final_after_whole_blocks_writes_nothing) {
+  fake_host host;
+  op o(host, CKM_DES3_ECB, secret_key(des3_key));
+  ASSERT_EQ(o->encrypt_init(), CKR_OK);
+  const bytes plain = pattern(16);
+  bytes out(16);
+  CK_ULONG n = 16;
+  ASSERT_EQ(o->encrypt_update(plain.data(), 16, out.data(), &n), CKR_OK);
+  n = 16;
+  ASSERT_EQ(o->encrypt_final(out.data(), &n), CKR_OK);
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(o->finished());
+  n = 16;
+  EXPECT_EQ(o->encrypt_update(plain.data(), 8, out.data(), &n), CKR_OPERATION_NOT_INITIALIZED);
+}
+
+TEST(cipher_final, partial_block_without_padding_is_a_length_error) {
+  fake_host host;
+  for (bool encrypting : {true, false}) {
+    op o(host, CKM_AES_CBC, secret_key(aes_key));
+    ASSERT_EQ(encrypting ? o->encrypt_init() : o->decrypt_init(), CKR_OK);
+    auto r = run_parts(*o.ctx, encrypting, pattern(20), 20);
+    EXPECT_EQ(r.rv, CKR_DATA_LEN_RANGE) << encrypting;
+  }
+}
+
+// Padding that does not check is an error, and no plaintext comes out.
+TEST(cipher_final, bad_padding_is_reported) {
+  fake_host host;
+  struct row {
+    const char* name;
+    bytes last_plain_block;  // what the final ciphertext block decrypts to
+  };
+  const std::array rows{
+      row{"pad byte above the block", hex("000102030405060708090a0b0c0d0e11")},
+      row{"pad byte zero", hex("000102030405060708090a0b0c0d0e00")},
+      row{"pad bytes differ", hex("00010203040506070809030303030203")},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    // Encrypt the chosen block without padding, then decrypt it with padding.
+    op enc(host, CKM_AES_CBC, secret_key(aes_key));
+    ASSERT_EQ(enc->encrypt_init(), CKR_OK);
+    const bytes cipher = run_single(*enc.ctx, true, r.last_plain_block).out;
+    op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key));
+    ASSERT_EQ(dec->decrypt_init(), CKR_OK);
+    bytes out(16, 0xEE);
+    CK_ULONG n = 16;
+    EXPECT_EQ(dec->decrypt(cipher.data(), 16, out.data(), &n), CKR_ENCRYPTED_DATA_INVALID);
+    EXPECT_EQ(out, bytes(16, 0xEE));
+  }
+  // A full block of padding is good and leaves nothing.
+  op enc(host, CKM_AES_CBC, secret_key(aes_key));
+  ASSERT_EQ(enc->encrypt_init(), CKR_OK);
+  const bytes cipher = run_single(*enc.ctx, true, bytes(16, 16)).out;
+  op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key));
+  ASSERT_EQ(dec->decrypt_init(), CKR_OK);
+  auto p = run_single(*dec.ctx, false, cipher);
+  EXPECT_EQ(p.rv, CKR_OK);
+  EXPECT_TRUE(p.out.empty());
+  // Empty padded ciphertext has no padding block at all.
+  op empty(host, CKM_DES3_CBC_PAD, secret_key(des3_key));
+  ASSERT_EQ(empty->decrypt_init(), CKR_OK);
+  EXPECT_EQ(run_parts(*empty.ctx, false, {}, 8).rv, CKR_ENCRYPTED_DATA_LEN_RANGE);
+}
+
+TEST(cipher_keys, key_checks_at_init) {
+  fake_host host;
+  struct row {
+    CK_MECHANISM_TYPE type;
+    bytes key;
+    CK_RV rv;
+  };
+  const std::array rows{
+      row{CKM_AES_ECB, pattern(20), CKR_KEY_SIZE_RANGE},
+      row{CKM_AES_ECB, pattern(24), CKR_OK},
+      row{CKM_RC4, bytes{}, CKR_KEY_SIZE_RANGE},
+      row{CKM_RC2_ECB, bytes{}, CKR_KEY_SIZE_RANGE},
+      row{CKM_DES_ECB, pattern(257), CKR_BUFFER_TOO_SMALL},  // over the 256-byte read buffer
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.type);
+    op o(host, r.type, secret_key(r.key));
+    EXPECT_EQ(o->encrypt_init(), r.rv);
+  }
+  auto no_value = std::make_shared<pkcs11_object>();
+  op o(host, CKM_AES_ECB, no_value);
+  EXPECT_EQ(o->encrypt_init(), CKR_ATTRIBUTE_TYPE_INVALID);
+}
+
+TEST(cipher_keys, sixteen_byte_des3_key_has_a_zero_third_key) {
+  fake_host host;
+  const bytes k1k2 = hex("0123456789ABCDEF23456789ABCDEF01");
+  const bytes block = pattern(8);
+  op o(host, CKM_DES3_ECB, secret_key(k1k2));
+  ASSERT_EQ(o->encrypt_init(), CKR_OK);
+  const bytes got = run_single(*o.ctx, true, block).out;
+
+  bytes k(24, 0);
+  std::copy(k1k2.begin(), k1k2.end(), k.begin());
+  mbedtls_des3_context c;
+  mbedtls_des3_init(&c);
+  mbedtls_des3_set3key_enc(&c, k.data());
+  bytes expected(8);
+  mbedtls_des3_crypt_ecb(&c, block.data(), expected.data());
+  mbedtls_des3_free(&c);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(cipher_rc2, effective_bits_above_1024_mean_1024) {
+  fake_host host;
+  auto run = [&](CK_ULONG bits) {
+    bytes p(sizeof bits);
+    std::memcpy(p.data(), &bits, sizeof bits);
+    op o(host, CKM_RC2_ECB, secret_key(pattern(16)), p);
+    EXPECT_EQ(o->encrypt_init(), CKR_OK);
+    return run_single(*o.ctx, true, pattern(8)).out;
+  };
+  EXPECT_EQ(run(2000), run(1024));
+  EXPECT_EQ(run(0), run(1024));
+  EXPECT_NE(run(64), run(1024));
+}
+
+TEST(cipher_rc2, parameter_records_of_the_wrong_length_are_refused) {
+  fake_host host;
+  op cbc(host, CKM_RC2_CBC, secret_key(pattern(16)), pattern(8));
+  EXPECT_EQ(cbc->encrypt_init(), CKR_MECHANISM_PARAM_INVALID);
+  op ecb(host, CKM_RC2_ECB, secret_key(pattern(16)), pattern(2));
+  EXPECT_EQ(ecb->encrypt_init(), CKR_MECHANISM_PARAM_INVALID);
+}
+
+TEST(cipher_rc4, stream_size_rules) {
+  fake_host host;
+  op o(host, CKM_RC4, secret_key(text("Key")));
+  ASSERT_EQ(o->encrypt_init(), CKR_OK);
+  const bytes plain = text("Plaintext");
+  CK_ULONG n = 0;
+  ASSERT_EQ(o->encrypt_update(plain.data(), 9, nullptr, &n), CKR_OK);
+  EXPECT_EQ(n, 9u);
+  bytes out(9);
+  n = 8;
+  ASSERT_EQ(o->encrypt_update(plain.data(), 9, out.data(), &n), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, 9u);
+  n = 9;
+  ASSERT_EQ(o->encrypt_update(plain.data(), 9, out.data(), &n), CKR_OK);
+  EXPECT_EQ(to_hex(out), "bbf316e8d940af0ad3");  // the short call consumed no key stream
+  n = 5;
+  ASSERT_EQ(o->encrypt_final(nullptr, &n), CKR_OK);
+  EXPECT_EQ(n, 0u);
+  EXPECT_FALSE(o->finished());
+  ASSERT_EQ(o->encrypt_final(out.data(), &n), CKR_OK);
+  EXPECT_TRUE(o->finished());
+}
+
+}  // namespace
+}  // namespace vt::test
