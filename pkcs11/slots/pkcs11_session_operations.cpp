@@ -1,0 +1,191 @@
+#include <utility>
+
+#include "pkcs11/slots/pkcs11_session_operations.h"
+
+#include "pkcs11/mechanisms/attribute_read.h"
+#include "pkcs11/mechanisms/key_buffer.h"
+#include "pkcs11/mechanisms/pkcs11_context_factory.h"
+#include "pkcs11/objects/pkcs11_object.h"
+
+namespace vt {
+
+namespace {
+
+CK_ATTRIBUTE_TYPE usage_of(pkcs11_session_operations::kind what) {
+  using kind = pkcs11_session_operations::kind;
+  switch (what) {
+    case kind::encrypt: return CKA_ENCRYPT;
+    case kind::decrypt: return CKA_DECRYPT;
+    case kind::sign: return CKA_SIGN;
+    case kind::verify: return CKA_VERIFY;
+    case kind::digest: break;
+  }
+  return CKA_VENDOR_DEFINED;
+}
+
+}  // namespace
+
+pkcs11_session_operations::slot& pkcs11_session_operations::slot_of(kind what) {
+  return const_cast<slot&>(std::as_const(*this).slot_of(what));
+}
+
+const pkcs11_session_operations::slot& pkcs11_session_operations::slot_of(kind what) const {
+  switch (what) {
+    case kind::encrypt:
+    case kind::decrypt: return cipher_;
+    case kind::sign:
+    case kind::verify: return signature_;
+    case kind::digest: break;
+  }
+  return digest_;
+}
+
+bool pkcs11_session_operations::running(kind what) const {
+  const slot& s = slot_of(what);
+  return s.ctx != nullptr && s.started == what;
+}
+
+pkcs11_key_ctx* pkcs11_session_operations::running_ctx(kind what) {
+  return running(what) ? slot_of(what).ctx : nullptr;
+}
+
+void pkcs11_session_operations::end(kind what) {
+  slot& s = slot_of(what);
+  contexts_.remove(s.ctx);
+  s.ctx = nullptr;
+}
+
+CK_RV pkcs11_session_operations::settle(kind what, CK_RV rv, bool size_query) {
+  if (rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && size_query)) return rv;
+  end(what);
+  return rv;
+}
+
+CK_RV pkcs11_session_operations::init(kind what, const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
+                                      pkcs11_mechanism_host& host) {
+  slot& s = slot_of(what);
+  if (s.ctx != nullptr) return CKR_OPERATION_ACTIVE;
+  if (what != kind::digest) {
+    if (!key) return CKR_KEY_HANDLE_INVALID;
+    if (CK_RV rv = key->test_flag(usage_of(what), CK_TRUE); rv != CKR_OK) return rv;
+  }
+  if (what == kind::encrypt || what == kind::decrypt) {
+    if (CK_RV rv = check_mechanism_parameter(mechanism); rv != CKR_OK) return rv;
+  }
+  auto made = create_context(mechanism, std::move(key), host);
+  if (!made) return CKR_MECHANISM_INVALID;
+  pkcs11_key_ctx* ctx = contexts_.append(std::move(made));
+  CK_RV rv = CKR_MECHANISM_INVALID;
+  switch (what) {
+    case kind::encrypt: rv = ctx->encrypt_init(); break;
+    case kind::decrypt: rv = ctx->decrypt_init(); break;
+    case kind::digest: rv = ctx->digest_init(); break;
+    case kind::sign: rv = ctx->sign_init(); break;
+    case kind::verify: rv = ctx->verify_init(); break;
+  }
+  if (rv != CKR_OK) {
+    contexts_.remove(ctx);
+    return rv;
+  }
+  s.ctx = ctx;
+  s.started = what;
+  return CKR_OK;
+}
+
+CK_RV pkcs11_session_operations::encrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len) {
+  auto* ctx = running_ctx(kind::encrypt);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(kind::encrypt, ctx->encrypt(data, data_len, out, out_len), out == nullptr);
+}
+
+CK_RV pkcs11_session_operations::encrypt_update(const CK_BYTE* part, CK_ULONG part_len, CK_BYTE* out,
+                                                CK_ULONG* out_len) {
+  auto* ctx = running_ctx(kind::encrypt);
+  return ctx ? ctx->encrypt_update(part, part_len, out, out_len) : CKR_OPERATION_NOT_INITIALIZED;
+}
+
+CK_RV pkcs11_session_operations::encrypt_final(CK_BYTE* out, CK_ULONG* out_len) {
+  auto* ctx = running_ctx(kind::encrypt);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(kind::encrypt, ctx->encrypt_final(out, out_len), out == nullptr);
+}
+
+CK_RV pkcs11_session_operations::decrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len) {
+  auto* ctx = running_ctx(kind::decrypt);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(kind::decrypt, ctx->decrypt(data, data_len, out, out_len), out == nullptr);
+}
+
+CK_RV pkcs11_session_operations::decrypt_update(const CK_BYTE* part, CK_ULONG part_len, CK_BYTE* out,
+                                                CK_ULONG* out_len) {
+  auto* ctx = running_ctx(kind::decrypt);
+  return ctx ? ctx->decrypt_update(part, part_len, out, out_len) : CKR_OPERATION_NOT_INITIALIZED;
+}
+
+CK_RV pkcs11_session_operations::decrypt_final(CK_BYTE* out, CK_ULONG* out_len) {
+  auto* ctx = running_ctx(kind::decrypt);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(kind::decrypt, ctx->decrypt_final(out, out_len), out == nullptr);
+}
+
+CK_RV pkcs11_session_operations::digest(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len) {
+  auto* ctx = running_ctx(kind::digest);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(kind::digest, ctx->digest(data, data_len, out, out_len), out == nullptr);
+}
+
+CK_RV pkcs11_session_operations::digest_update(const CK_BYTE* part, CK_ULONG part_len) {
+  auto* ctx = running_ctx(kind::digest);
+  return ctx ? ctx->digest_update(part, part_len) : CKR_OPERATION_NOT_INITIALIZED;
+}
+
+CK_RV pkcs11_session_operations::digest_final(CK_BYTE* out, CK_ULONG* out_len) {
+  auto* ctx = running_ctx(kind::digest);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(kind::digest, ctx->digest_final(out, out_len), out == nullptr);
+}
+
+CK_RV pkcs11_session_operations::digest_key(const pkcs11_object& key) {
+  key_buffer<256> secret;
+  if (CK_RV rv = read_attribute(key, CKA_VALUE, secret.room(), secret.length); rv != CKR_OK) return rv;
+  auto* ctx = running_ctx(kind::digest);
+  return ctx ? ctx->digest_update(secret.data(), secret.length) : CKR_OPERATION_NOT_INITIALIZED;
+}
+
+CK_RV pkcs11_session_operations::sign(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* signature,
+                                      CK_ULONG* signature_len) {
+  auto* ctx = running_ctx(kind::sign);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(kind::sign, ctx->sign(data, data_len, signature, signature_len), signature == nullptr);
+}
+
+CK_RV pkcs11_session_operations::sign_update(const CK_BYTE* part, CK_ULONG part_len) {
+  auto* ctx = running_ctx(kind::sign);
+  return ctx ? ctx->sign_update(part, part_len) : CKR_OPERATION_NOT_INITIALIZED;
+}
+
+CK_RV pkcs11_session_operations::sign_final(CK_BYTE* signature, CK_ULONG* signature_len) {
+  auto* ctx = running_ctx(kind::sign);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(kind::sign, ctx->sign_final(signature, signature_len), signature == nullptr);
+}
+
+CK_RV pkcs11_session_operations::verify(const CK_BYTE* data, CK_ULONG data_len, const CK_BYTE* signature,
+                                        CK_ULONG signature_len) {
+  auto* ctx = running_ctx(kind::verify);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(kind::verify, ctx->verify(data, data_len, signature, signature_len), signature == nullptr);
+}
+
+CK_RV pkcs11_session_operations::verify_update(const CK_BYTE* part, CK_ULONG part_len) {
+  auto* ctx = running_ctx(kind::verify);
+  return ctx ? ctx->verify_update(part, part_len) : CKR_OPERATION_NOT_INITIALIZED;
+}
+
+CK_RV pkcs11_session_operations::verify_final(const CK_BYTE* signature, CK_ULONG signature_len) {
+  auto* ctx = running_ctx(kind::verify);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(kind::verify, ctx->verify_final(signature, signature_len), signature == nullptr);
+}
+
+}  // namespace vt
