@@ -6,6 +6,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/slots/pkcs11_session_operations.h"
 
 namespace vt {
 
@@ -119,6 +120,8 @@ class pkcs11_session {
   CK_FLAGS flags_;
   CK_SESSION_HANDLE handle_;
   CK_SLOT_ID slot_id_;
+  // Running cryptographic operations (pkcs11_session_crypto.cpp).
+  pkcs11_session_operations operations_;
 };
 
 }  // namespace vt

@@ -4,10 +4,16 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "pkcs11/objects/pkcs11_object_list.h"
 #include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/slots/pkcs11_token_mechanisms.h"
 
 namespace vt {
 
@@ -28,6 +34,20 @@ class pkcs11_token {
 
   // The object with this handle in the token's object list, or null.
   pkcs11_object* find_object(CK_OBJECT_HANDLE handle);
+  // The objects visible through this token; a holder that needs an object
+  // beyond one call (a running operation's key) keeps its shared reference.
+  [[nodiscard]] pkcs11_object_list& objects() noexcept { return objects_; }
+  // Makes a new object the token's: a session object joins the list; a
+  // token object is first written to its card store, complete.
+  CK_RV register_object(std::shared_ptr<pkcs11_object> object);
+
+  // The mechanism layer's view of this token: mechanism table, FIPS mode,
+  // random numbers (call mechanisms().forget_card() on every (re)connection).
+  [[nodiscard]] pkcs11_token_mechanisms& mechanisms() noexcept { return mechanisms_; }
+  // Card data item `tag` (GetData), connecting first when needed.
+  CK_RV read_data_item(std::uint16_t tag, std::span<std::uint8_t> buffer, std::size_t& length);
+  // `n` random bytes from the card (the server of C_GenerateRandom).
+  CK_RV generate_random(CK_BYTE_PTR out, CK_ULONG n);
 
   // Servers of the exports that address the token by slot ID. The frame has
   // checked the arguments it is responsible for.
@@ -41,6 +61,8 @@ class pkcs11_token {
  private:
   std::string reader_name_;
   CK_SLOT_ID slot_id_ = no_slot;
+  pkcs11_object_list objects_;
+  pkcs11_token_mechanisms mechanisms_{*this};
 };
 
 }  // namespace vt

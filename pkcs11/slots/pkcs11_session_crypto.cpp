@@ -1,0 +1,117 @@
+// The session's servers of the cryptographic operations: they find the
+// key's shared reference in the token's list (a running operation keeps its
+// key alive even when the list drops it) and hand over to the operation slots.
+#include "pkcs11/slots/pkcs11_session.h"
+
+#include "pkcs11/objects/pkcs11_object.h"
+#include "pkcs11/slots/pkcs11_token.h"
+
+namespace vt {
+
+namespace {
+
+using kind = pkcs11_session_operations::kind;
+
+CK_RV start(pkcs11_session_operations& ops, kind what, pkcs11_token& t, CK_MECHANISM_PTR mechanism,
+            const pkcs11_object* key) {
+  if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
+  std::shared_ptr<pkcs11_object> shared;
+  if (key != nullptr) {
+    shared = t.objects().find_by_handle(key->handle());
+    if (!shared) return CKR_OBJECT_HANDLE_INVALID;
+  }
+  return ops.init(what, *mechanism, std::move(shared), t.mechanisms());
+}
+
+}  // namespace
+
+CK_RV pkcs11_session::encrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key) {
+  return start(operations_, kind::encrypt, t, mechanism, &key);
+}
+
+CK_RV pkcs11_session::encrypt(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR out,
+                              CK_ULONG_PTR out_len) {
+  return operations_.encrypt(data, data_len, out, out_len);
+}
+
+CK_RV pkcs11_session::encrypt_update(pkcs11_token&, CK_BYTE_PTR part, CK_ULONG part_len, CK_BYTE_PTR out,
+                                     CK_ULONG_PTR out_len) {
+  return operations_.encrypt_update(part, part_len, out, out_len);
+}
+
+CK_RV pkcs11_session::encrypt_final(pkcs11_token&, CK_BYTE_PTR out, CK_ULONG_PTR out_len) {
+  return operations_.encrypt_final(out, out_len);
+}
+
+CK_RV pkcs11_session::decrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key) {
+  return start(operations_, kind::decrypt, t, mechanism, &key);
+}
+
+CK_RV pkcs11_session::decrypt(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR out,
+                              CK_ULONG_PTR out_len) {
+  return operations_.decrypt(data, data_len, out, out_len);
+}
+
+CK_RV pkcs11_session::decrypt_update(pkcs11_token&, CK_BYTE_PTR part, CK_ULONG part_len, CK_BYTE_PTR out,
+                                     CK_ULONG_PTR out_len) {
+  return operations_.decrypt_update(part, part_len, out, out_len);
+}
+
+CK_RV pkcs11_session::decrypt_final(pkcs11_token&, CK_BYTE_PTR out, CK_ULONG_PTR out_len) {
+  return operations_.decrypt_final(out, out_len);
+}
+
+CK_RV pkcs11_session::digest_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism) {
+  return start(operations_, kind::digest, t, mechanism, nullptr);
+}
+
+CK_RV pkcs11_session::digest(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR out,
+                             CK_ULONG_PTR out_len) {
+  return operations_.digest(data, data_len, out, out_len);
+}
+
+CK_RV pkcs11_session::digest_update(pkcs11_token&, CK_BYTE_PTR part, CK_ULONG part_len) {
+  return operations_.digest_update(part, part_len);
+}
+
+CK_RV pkcs11_session::digest_key(pkcs11_token&, pkcs11_object& key) { return operations_.digest_key(key); }
+
+CK_RV pkcs11_session::digest_final(pkcs11_token&, CK_BYTE_PTR out, CK_ULONG_PTR out_len) {
+  return operations_.digest_final(out, out_len);
+}
+
+CK_RV pkcs11_session::sign_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key) {
+  return start(operations_, kind::sign, t, mechanism, &key);
+}
+
+CK_RV pkcs11_session::sign(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR signature,
+                           CK_ULONG_PTR signature_len) {
+  return operations_.sign(data, data_len, signature, signature_len);
+}
+
+CK_RV pkcs11_session::sign_update(pkcs11_token&, CK_BYTE_PTR part, CK_ULONG part_len) {
+  return operations_.sign_update(part, part_len);
+}
+
+CK_RV pkcs11_session::sign_final(pkcs11_token&, CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) {
+  return operations_.sign_final(signature, signature_len);
+}
+
+CK_RV pkcs11_session::verify_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key) {
+  return start(operations_, kind::verify, t, mechanism, &key);
+}
+
+CK_RV pkcs11_session::verify(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR signature,
+                             CK_ULONG signature_len) {
+  return operations_.verify(data, data_len, signature, signature_len);
+}
+
+CK_RV pkcs11_session::verify_update(pkcs11_token&, CK_BYTE_PTR part, CK_ULONG part_len) {
+  return operations_.verify_update(part, part_len);
+}
+
+CK_RV pkcs11_session::verify_final(pkcs11_token&, CK_BYTE_PTR signature, CK_ULONG signature_len) {
+  return operations_.verify_final(signature, signature_len);
+}
+
+}  // namespace vt

@@ -1,0 +1,151 @@
+// The session's key-management servers: C_GenerateKey, C_WrapKey,
+// C_UnwrapKey and C_DeriveKey. Each runs one operation of a transient
+// context that is gone when the call returns.
+#include <memory>
+#include <optional>
+
+#include "pkcs11/slots/pkcs11_session.h"
+
+#include "pkcs11/mechanisms/pkcs11_context_factory.h"
+#include "pkcs11/objects/pkcs11_access.h"
+#include "pkcs11/objects/pkcs11_attribute.h"
+#include "pkcs11/objects/pkcs11_generated_key.h"
+#include "pkcs11/objects/pkcs11_object.h"
+#include "pkcs11/objects/pkcs11_object_builder.h"
+#include "pkcs11/objects/pkcs11_object_verifier.h"
+#include "pkcs11/slots/pkcs11_token.h"
+
+namespace vt {
+
+namespace {
+
+// The key type a key-generation mechanism makes.
+std::optional<CK_KEY_TYPE> generated_type(CK_MECHANISM_TYPE mechanism) {
+  switch (mechanism) {
+    case CKM_RC2_KEY_GEN: return CKK_RC2;
+    case CKM_RC4_KEY_GEN: return CKK_RC4;
+    case CKM_DES_KEY_GEN: return CKK_DES;
+    case CKM_DES3_KEY_GEN: return CKK_DES3;
+    case CKM_GENERIC_SECRET_KEY_GEN: return CKK_GENERIC_SECRET;
+    case CKM_AES_KEY_GEN: return CKK_AES;
+    default: return std::nullopt;
+  }
+}
+
+const CK_ATTRIBUTE* template_entry(const CK_ATTRIBUTE* entries, CK_ULONG n, CK_ATTRIBUTE_TYPE type) {
+  for (CK_ULONG i = 0; i < n; ++i)
+    if (entries[i].type == type) return &entries[i];
+  return nullptr;
+}
+
+CK_ULONG entry_ulong(const CK_ATTRIBUTE& entry) {
+  return pkcs11_attribute(entry.type, entry.pValue, entry.ulValueLen).as_ulong();
+}
+
+}  // namespace
+
+CK_RV pkcs11_session::generate_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR tmpl,
+                                   CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
+  if (mechanism == nullptr || key == nullptr) return CKR_ARGUMENTS_BAD;
+  std::unique_ptr<pkcs11_object> built;
+  if (CK_RV rv = build_generated_key(handle_, access_level_from_state(state_), CKO_SECRET_KEY,
+                                     mechanism->mechanism, tmpl, count, built);
+      rv != CKR_OK)
+    return rv;
+  std::shared_ptr<pkcs11_object> object = std::move(built);
+  object->set_ulong(CKA_KEY_GEN_MECHANISM, mechanism->mechanism);
+
+  if (auto expected = generated_type(mechanism->mechanism)) {
+    if (const auto* type = object->find_attribute(CKA_KEY_TYPE)) {
+      if (type->as_ulong() != *expected) return CKR_TEMPLATE_INCONSISTENT;
+    } else {
+      object->set_ulong(CKA_KEY_TYPE, *expected);
+    }
+    if (mechanism->mechanism == CKM_GENERIC_SECRET_KEY_GEN && !object->has_attribute(CKA_VALUE_LEN))
+      return CKR_TEMPLATE_INCOMPLETE;
+  }
+
+  auto ctx = create_context(*mechanism, object, t.mechanisms());
+  if (!ctx) return CKR_MECHANISM_INVALID;
+  // The value first: a token key reaches its card store complete.
+  if (CK_RV rv = ctx->generate_key(); rv != CKR_OK) return rv;
+  ctx.reset();
+  if (CK_RV rv = t.register_object(object); rv != CKR_OK) return rv;
+  *key = object->handle();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_session::wrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE wrapping_key,
+                               CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped, CK_ULONG_PTR wrapped_len) {
+  if (mechanism == nullptr || wrapped_len == nullptr) return CKR_ARGUMENTS_BAD;
+  auto wrapping = t.objects().find_by_handle(wrapping_key);
+  if (!wrapping) return CKR_WRAPPING_KEY_HANDLE_INVALID;
+  if (wrapping->test_flag(CKA_WRAP, CK_TRUE) != CKR_OK) return CKR_WRAPPED_KEY_INVALID;
+  auto target = t.objects().find_by_handle(key);
+  if (!target) return CKR_OBJECT_HANDLE_INVALID;
+  if (target->test_flag(CKA_EXTRACTABLE, CK_TRUE) != CKR_OK) return CKR_KEY_NOT_WRAPPABLE;
+
+  auto ctx = create_context(*mechanism, std::move(wrapping), t.mechanisms());
+  if (!ctx) return CKR_MECHANISM_INVALID;
+  return ctx->wrap_key(*target, wrapped, wrapped_len);
+}
+
+CK_RV pkcs11_session::unwrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE unwrapping_key,
+                                 CK_BYTE_PTR wrapped, CK_ULONG wrapped_len, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
+                                 CK_OBJECT_HANDLE_PTR key) {
+  if (mechanism == nullptr || key == nullptr || (wrapped == nullptr && wrapped_len != 0) ||
+      (tmpl == nullptr && count != 0))
+    return CKR_ARGUMENTS_BAD;
+  auto unwrapping = t.objects().find_by_handle(unwrapping_key);
+  if (!unwrapping) return CKR_OBJECT_HANDLE_INVALID;
+  if (unwrapping->test_flag(CKA_UNWRAP, CK_TRUE) != CKR_OK) return CKR_WRAPPED_KEY_INVALID;
+
+  std::optional<CK_KEY_TYPE> key_type;
+  if (const auto* entry = template_entry(tmpl, count, CKA_KEY_TYPE))
+    key_type = entry_ulong(*entry);
+  else if (template_entry(tmpl, count, CKA_EC_PARAMS) != nullptr)
+    key_type = CKK_EC;
+  if (!key_type) return CKR_TEMPLATE_INCOMPLETE;
+  CK_OBJECT_CLASS cls = *key_type == CKK_RSA ? CKO_PRIVATE_KEY : CKO_SECRET_KEY;
+  if (const auto* entry = template_entry(tmpl, count, CKA_CLASS); entry && entry->ulValueLen == sizeof(CK_ULONG))
+    cls = entry_ulong(*entry);
+
+  std::shared_ptr<pkcs11_object> object = build_object(handle_, cls, tmpl, count);
+  if (!object) return CKR_TEMPLATE_INCOMPLETE;
+  if (CK_RV rv = object->verifier()->check_unwrap(tmpl, count); rv != CKR_OK) return rv;
+  // Unwrapping creates an object like any creation does.
+  if (!object->may_modify(access_level_from_state(state_))) return CKR_SESSION_READ_ONLY;
+
+  auto ctx = create_context(*mechanism, std::move(unwrapping), t.mechanisms());
+  if (!ctx) return CKR_MECHANISM_INVALID;
+  object->set_ulong(CKA_KEY_GEN_MECHANISM, CK_UNAVAILABLE_INFORMATION);
+  object->set_flag(CKA_LOCAL, false);
+  object->set_flag(CKA_ALWAYS_SENSITIVE, false);
+  object->set_flag(CKA_NEVER_EXTRACTABLE, false);
+  object->set_flag(CKA_EXTRACTABLE, true);
+  if (CK_RV rv = ctx->unwrap_key(wrapped, wrapped_len, *object); rv != CKR_OK) return rv;
+  ctx.reset();
+  if (CK_RV rv = t.register_object(object); rv != CKR_OK) return rv;
+  *key = object->handle();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_session::derive_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE base_key,
+                                 CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
+  if (mechanism == nullptr || key == nullptr || (tmpl == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
+  auto base = t.objects().find_by_handle(base_key);
+  if (!base) return CKR_OBJECT_HANDLE_INVALID;
+  std::shared_ptr<pkcs11_object> object = build_object(handle_, tmpl, count);
+  if (!object) return CKR_GENERAL_ERROR;
+  if (!object->may_modify(access_level_from_state(state_))) return CKR_SESSION_READ_ONLY;
+
+  auto ctx = create_context(*mechanism, std::move(base), t.mechanisms());
+  if (!ctx) return CKR_MECHANISM_INVALID;
+  if (CK_RV rv = ctx->derive_key(*object); rv != CKR_OK) return rv;
+  // The derived key lives in the token's list only; it is not written to the card.
+  *key = object->handle();
+  t.objects().add(std::move(object));
+  return CKR_OK;
+}
+
+}  // namespace vt
