@@ -117,7 +117,7 @@ void pkcs11_soft_block_cipher_ctx::run(const CK_BYTE* part, std::size_t part_len
     const std::size_t k = std::min(n, (buffered + block_size_ - 1) / block_size_ * block_size_);
     const std::size_t from_buffer = std::min(buffered, k);
     std::memcpy(joined.data(), pending_.unread().data(), from_buffer);
-    std::memcpy(joined.data() + from_buffer, part, k - from_buffer);
+    if (k > from_buffer) std::memcpy(joined.data() + from_buffer, part, k - from_buffer);
     process(joined.data(), out, k);
     mbedtls_platform_zeroize(joined.data(), joined.size());
     pending_.consume(from_buffer);
@@ -150,7 +150,7 @@ CK_RV pkcs11_soft_block_cipher_ctx::encrypt_final(CK_BYTE* out, CK_ULONG* out_le
   if (whole > 0) process(pending_.unread().data(), out, whole);
   if (mode_ == mode::cbc_pad) {
     std::array<std::uint8_t, max_block_size> last{};
-    std::memcpy(last.data(), pending_.unread().data() + whole, partial);
+    if (partial > 0) std::memcpy(last.data(), pending_.unread().data() + whole, partial);
     const auto pad = static_cast<std::uint8_t>(block_size_ - partial);
     std::fill(last.begin() + static_cast<std::ptrdiff_t>(partial),
               last.begin() + static_cast<std::ptrdiff_t>(block_size_), pad);
@@ -203,7 +203,7 @@ CK_RV pkcs11_soft_block_cipher_ctx::decrypt_final(CK_BYTE* out, CK_ULONG* out_le
     mbedtls_platform_zeroize(out, lead);
     return CKR_ENCRYPTED_DATA_INVALID;
   }
-  std::memcpy(out + lead, last.data(), block_size_ - p);
+  if (p < block_size_) std::memcpy(out + lead, last.data(), block_size_ - p);
   mbedtls_platform_zeroize(last.data(), last.size());
   *out_len = static_cast<CK_ULONG>(r - p);
   finish();
