@@ -1,0 +1,62 @@
+// The metadata of one key of a container, kept in "contInfo" (73 bytes):
+// label (64 bytes, at most 63 used), label length, CKA_KEY_TYPE and a flag
+// word, both 32-bit little-endian. Bits the layer above does not map are kept
+// as they were read.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vt {
+
+// Flag bits of a public key's word.
+inline constexpr std::uint32_t PUB_FLAG_PRIVATE = 1U << 0;
+inline constexpr std::uint32_t PUB_FLAG_ALWAYS_SET = 1U << 1;  // always written as 1
+inline constexpr std::uint32_t PUB_FLAG_DERIVE = 1U << 2;
+inline constexpr std::uint32_t PUB_FLAG_ENCRYPT = 1U << 4;
+inline constexpr std::uint32_t PUB_FLAG_VERIFY = 1U << 5;
+inline constexpr std::uint32_t PUB_FLAG_VERIFY_RECOVER = 1U << 6;
+inline constexpr std::uint32_t PUB_FLAG_WRAP = 1U << 7;
+inline constexpr std::uint32_t PUB_FLAG_TRUSTED = 1U << 8;
+
+// Flag bits of a private key's word.
+inline constexpr std::uint32_t PRI_FLAG_PRIVATE = 1U << 0;
+inline constexpr std::uint32_t PRI_FLAG_MODIFIABLE = 1U << 1;
+inline constexpr std::uint32_t PRI_FLAG_DERIVE = 1U << 2;
+inline constexpr std::uint32_t PRI_FLAG_SENSITIVE = 1U << 3;
+inline constexpr std::uint32_t PRI_FLAG_DECRYPT = 1U << 4;
+inline constexpr std::uint32_t PRI_FLAG_SIGN = 1U << 5;
+inline constexpr std::uint32_t PRI_FLAG_SIGN_RECOVER = 1U << 6;
+inline constexpr std::uint32_t PRI_FLAG_UNWRAP = 1U << 7;
+inline constexpr std::uint32_t PRI_FLAG_EXTRACTABLE = 1U << 8;
+inline constexpr std::uint32_t PRI_FLAG_ALWAYS_SENSITIVE = 1U << 9;
+inline constexpr std::uint32_t PRI_FLAG_NEVER_EXTRACTABLE = 1U << 10;
+inline constexpr std::uint32_t PRI_FLAG_WRAP_WITH_TRUSTED = 1U << 11;
+inline constexpr std::uint32_t PRI_FLAG_ALWAYS_AUTHENTICATE = 1U << 12;
+
+// Flag words of a default record.
+inline constexpr std::uint32_t PUB_FLAGS_DEFAULT = 0xF2;
+inline constexpr std::uint32_t PRI_FLAGS_DEFAULT = 0x6FB;
+
+struct key_info {
+  static constexpr std::size_t SIZE = 73;
+  static constexpr std::size_t LABEL_FIELD = 64;
+  static constexpr std::size_t LABEL_MAX = 63;
+
+  std::array<std::uint8_t, LABEL_FIELD> label{};
+  std::uint8_t label_length = 0;
+  std::uint32_t key_type = 0;
+  std::uint32_t flags = 0;
+
+  // Stores the label cut to 63 bytes.
+  void set_label(std::span<const std::uint8_t> text);
+  // The stored label, its length clamped to the field.
+  [[nodiscard]] std::span<const std::uint8_t> label_bytes() const;
+
+  void encode(std::span<std::uint8_t, SIZE> out) const;
+  static key_info decode(std::span<const std::uint8_t, SIZE> in);
+};
+
+}  // namespace vt

@@ -1,0 +1,69 @@
+// One record of "keyObjects" (187 bytes, record n at 16 + 187 * n): a secret
+// key's attributes and, when it fits, its value. Integers are little-endian.
+// The key value is wiped when a record goes away.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vt {
+
+// Flag word bits (bit 4 and bits 15 to 31 are kept as read).
+inline constexpr std::uint32_t SECRET_FLAG_PRIVATE = 1U << 0;
+inline constexpr std::uint32_t SECRET_FLAG_MODIFIABLE = 1U << 1;
+inline constexpr std::uint32_t SECRET_FLAG_DERIVE = 1U << 2;
+inline constexpr std::uint32_t SECRET_FLAG_LOCAL = 1U << 3;
+inline constexpr std::uint32_t SECRET_FLAG_ENCRYPT = 1U << 5;
+inline constexpr std::uint32_t SECRET_FLAG_DECRYPT = 1U << 6;
+inline constexpr std::uint32_t SECRET_FLAG_SIGN = 1U << 7;
+inline constexpr std::uint32_t SECRET_FLAG_VERIFY = 1U << 8;
+inline constexpr std::uint32_t SECRET_FLAG_WRAP = 1U << 9;
+inline constexpr std::uint32_t SECRET_FLAG_UNWRAP = 1U << 10;
+inline constexpr std::uint32_t SECRET_FLAG_EXTRACTABLE = 1U << 11;
+inline constexpr std::uint32_t SECRET_FLAG_ALWAYS_SENSITIVE = 1U << 12;
+inline constexpr std::uint32_t SECRET_FLAG_NEVER_EXTRACTABLE = 1U << 13;
+inline constexpr std::uint32_t SECRET_FLAG_TRUSTED = 1U << 14;
+
+struct secret_key_record {
+  static constexpr std::size_t SIZE = 187;
+  static constexpr std::size_t LABEL_FIELD = 64;
+  static constexpr std::size_t LABEL_MAX = 63;
+  static constexpr std::size_t ID_FIELD = 64;
+  static constexpr std::size_t KEY_FIELD = 32;
+  static constexpr std::size_t INDEX_AT = 183;
+
+  std::uint32_t in_use = 0;
+  std::array<std::uint8_t, LABEL_FIELD> label{};
+  std::uint8_t label_length = 0;
+  std::uint32_t key_type = 0;
+  std::array<std::uint8_t, ID_FIELD> id{};
+  std::uint8_t id_length = 0;
+  std::uint32_t mechanism = 0;  // written as 0; read back as CKA_MECHANISM_TYPE
+  std::array<std::uint8_t, KEY_FIELD> key_bytes{};
+  std::uint8_t key_length = 0;  // 0: no value stored
+  std::uint32_t unused = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t index = 0;      // the object's CKA_SECRET_SLOT
+
+  secret_key_record() = default;
+  secret_key_record(const secret_key_record&) = default;
+  secret_key_record& operator=(const secret_key_record&) = default;
+  ~secret_key_record();
+
+  // Stored cut to the field (label to 63 bytes); a key value longer than 32
+  // bytes is not stored and leaves the length 0.
+  void set_label(std::span<const std::uint8_t> text);
+  void set_id(std::span<const std::uint8_t> id_bytes);
+  void set_key(std::span<const std::uint8_t> key);
+  // Stored bytes, lengths clamped to their fields.
+  [[nodiscard]] std::span<const std::uint8_t> label_bytes() const;
+  [[nodiscard]] std::span<const std::uint8_t> id_bytes() const;
+  [[nodiscard]] std::span<const std::uint8_t> key() const;
+
+  void encode(std::span<std::uint8_t, SIZE> out) const;
+  static secret_key_record decode(std::span<const std::uint8_t, SIZE> in);
+};
+
+}  // namespace vt
