@@ -22,6 +22,7 @@
 #include "cardos/zcosapi_filemgr.h"
 #include "device/device_registry.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
+#include "pkcs11/storage/record_bytes.h"
 #include "simulator/vtsim/control.h"
 #include "simulator/vtsim/token.h"
 
@@ -42,6 +43,11 @@ inline bytes pattern(std::size_t n, std::uint8_t seed = 1) {
   bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
   return out;
+}
+
+inline bytes part(const bytes& b, std::size_t at, std::size_t n) {
+  return at + n <= b.size() ? bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n))
+                            : bytes{};
 }
 
 class StoreTest : public ::testing::Test {
