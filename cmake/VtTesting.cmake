@@ -11,6 +11,12 @@ function(vt_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # A test that does not pick the simulator's front end gets the system's
+  # PC/SC library: a member of a layer archive can be pulled in for a shared
+  # template instance alone and bring the device layer's references with it.
+  if(NOT "vtsim_pcsc" IN_LIST T_LIBS)
+    list(APPEND T_LIBS ${VT_PCSC_LIBS})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE vt_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
   gtest_discover_tests(${name}
