@@ -21,19 +21,19 @@ Pkcs11Core the_core;
 pkcs11_library& library() noexcept { return the_library; }
 Pkcs11Core& core() noexcept { return the_core; }
 
-Pkcs11Core::Pkcs11Core() {
+Pkcs11Core::Pkcs11Core() : tokens_(sessions_) {
   // PKCS#11: a child must call C_Initialize and then gets a library of its own.
   platform::on_fork_child(drop_inherited_state);
 }
 
-Pkcs11Core::~Pkcs11Core() {
-  sessions_.clear();
-  tokens_.clear();
-}
+// At unload the reader registry may already be gone: the tokens are deleted
+// without disconnecting (C_Finalize disconnects them).
+Pkcs11Core::~Pkcs11Core() { sessions_.clear(); }
 
 void Pkcs11Core::finalize() {
   wait_cancel_ = true;
-  // PKCS#11 makes every session handle invalid here.
+  // PKCS#11 makes every session handle invalid here; the sessions go first,
+  // with their operations and searches, then the tokens with their readers.
   sessions_.clear();
   tokens_.clear();
 }

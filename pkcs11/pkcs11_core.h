@@ -36,10 +36,11 @@ class Pkcs11Core {
   void forget_after_fork() noexcept;
 
  private:
-  // Declared first, destroyed last: sessions go before the tokens whose
+  // The token manager discards the sessions of a token it removes. The
+  // destructor and finalize() clear the sessions before the tokens whose
   // objects their operations may use.
-  pkcs11_token_mgr tokens_;
   pkcs11_session_mgr sessions_;
+  pkcs11_token_mgr tokens_;
   std::atomic<bool> wait_cancel_{false};
   std::atomic<bool> watcher_enabled_{true};
 };

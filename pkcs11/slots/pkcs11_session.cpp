@@ -1,5 +1,9 @@
 #include "pkcs11/slots/pkcs11_session.h"
 
+#include "pkcs11/objects/pkcs11_object_finder.h"
+#include "pkcs11/pkcs11_core.h"
+#include "pkcs11/slots/pkcs11_token.h"
+
 namespace vt {
 
 pkcs11_session::pkcs11_session(CK_SESSION_HANDLE handle, CK_SLOT_ID slot, CK_FLAGS flags,
@@ -11,28 +15,58 @@ pkcs11_session::pkcs11_session(CK_SESSION_HANDLE handle, CK_SLOT_ID slot, CK_FLA
       handle_(handle),
       slot_id_(slot) {}
 
+// Destroys the search with the session (and, with it, every operation).
 pkcs11_session::~pkcs11_session() = default;
 
-// Not served yet: each export answers CKR_FUNCTION_NOT_SUPPORTED after its frame.
-
-CK_RV pkcs11_session::init_pin(pkcs11_token&, CK_UTF8CHAR_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV pkcs11_session::state_from_login(int login_state) noexcept {
+  if (read_write()) {
+    state_ = login_state == LOGIN_SO     ? CKS_RW_SO_FUNCTIONS
+             : login_state == LOGIN_USER ? CKS_RW_USER_FUNCTIONS
+                                         : CKS_RW_PUBLIC_SESSION;
+    return CKR_OK;
+  }
+  if (login_state == LOGIN_SO) return CKR_SESSION_READ_WRITE_SO_EXISTS;
+  state_ = login_state == LOGIN_USER ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
+  return CKR_OK;
 }
 
-CK_RV pkcs11_session::set_pin(pkcs11_token&, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+// ---- Login and PINs ---------------------------------------------------------
+
+CK_RV pkcs11_session::init_pin(pkcs11_token& t, CK_UTF8CHAR_PTR pin, CK_ULONG pin_len) {
+  return t.init_user_pin(pin, pin_len);
 }
 
-CK_RV pkcs11_session::get_session_info(pkcs11_token&, CK_SESSION_INFO&) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV pkcs11_session::set_pin(pkcs11_token& t, CK_UTF8CHAR_PTR old_pin, CK_ULONG old_len, CK_UTF8CHAR_PTR new_pin,
+                              CK_ULONG new_len) {
+  switch (state_) {
+    case CKS_RW_PUBLIC_SESSION:
+    case CKS_RW_USER_FUNCTIONS: return t.change_pin(pkcs11_token::USER_PIN, old_pin, old_len, new_pin, new_len);
+    case CKS_RW_SO_FUNCTIONS: return t.change_pin(pkcs11_token::SO_PIN, old_pin, old_len, new_pin, new_len);
+    default: return CKR_SESSION_READ_ONLY;
+  }
 }
 
-CK_RV pkcs11_session::login(pkcs11_token&, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV pkcs11_session::get_session_info(pkcs11_token& t, CK_SESSION_INFO& info) {
+  if (CK_RV rv = state_from_login(t.login_state()); rv != CKR_OK) return rv;
+  info.slotID = slot_id_;
+  info.state = state_;
+  info.flags = flags_;
+  info.ulDeviceError = 0;
+  return CKR_OK;
 }
 
-CK_RV pkcs11_session::logout(pkcs11_token&) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV pkcs11_session::login(pkcs11_token& t, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG pin_len) {
+  const CK_RV rv = t.login(user, pin, pin_len);
+  // A context-specific login changes nobody's state.
+  if (user != CKU_CONTEXT_SPECIFIC) (void)core().session_mgr().update_states(slot_id_, t.login_state());
+  return rv == CKR_NEW_PIN_MODE ? CKR_OK : rv;
+}
+
+CK_RV pkcs11_session::logout(pkcs11_token& t) {
+  const bool nobody = t.nobody_logged_in();
+  (void)t.logout();
+  const CK_RV rv = core().session_mgr().update_states(slot_id_, t.login_state());
+  return nobody ? CKR_USER_NOT_LOGGED_IN : rv;
 }
 
 CK_RV pkcs11_session::create_object(pkcs11_token&, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
@@ -59,16 +93,26 @@ CK_RV pkcs11_session::set_attribute_value(pkcs11_token&, pkcs11_object&, CK_ATTR
   return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
-CK_RV pkcs11_session::find_objects_init(pkcs11_token&, CK_ATTRIBUTE_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV pkcs11_session::find_objects_init(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+  (void)find_objects_final();
+  (void)t.load_for_template(tmpl, count);
+  search_ = std::make_unique<pkcs11_object_finder>();
+  return search_->init(tmpl, count);
 }
 
-CK_RV pkcs11_session::find_objects(CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV pkcs11_session::find_objects(CK_OBJECT_HANDLE_PTR objects, CK_ULONG max_count, CK_ULONG_PTR count) {
+  if (!search_) return CKR_OPERATION_NOT_INITIALIZED;
+  pkcs11_token* t = core().token_mgr().find(slot_id_);
+  if (t == nullptr) {
+    *count = 0;  // the token and its objects are gone
+    return CKR_OK;
+  }
+  return search_->next(t->objects(), t, access_level(), objects, max_count, count);
 }
 
 CK_RV pkcs11_session::find_objects_final() {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+  search_.reset();
+  return CKR_OK;
 }
 
 CK_RV pkcs11_session::generate_key_pair(pkcs11_token&, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR) {
@@ -79,33 +123,32 @@ CK_RV pkcs11_session::seed_random(pkcs11_token&, CK_BYTE_PTR, CK_ULONG) {
   return CKR_OK;  // the seed is ignored: the card makes its own randomness
 }
 
-CK_RV pkcs11_session::generate_random(pkcs11_token&, CK_BYTE_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV pkcs11_session::generate_random(pkcs11_token& t, CK_BYTE_PTR out, CK_ULONG len) {
+  return t.generate_random(out, len);
 }
 
-CK_RV pkcs11_session::unblock_user_pin(pkcs11_token&, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR,
-                                        CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+// The SO PIN is zero-terminated text: its length argument is not used.
+CK_RV pkcs11_session::unblock_user_pin(pkcs11_token& t, CK_UTF8CHAR_PTR so_pin, CK_ULONG, CK_UTF8CHAR_PTR new_pin,
+                                        CK_ULONG new_pin_len) {
+  return t.unblock_user_pin(so_pin, new_pin, new_pin_len);
 }
 
-CK_RV pkcs11_session::remote_unblock_pin(pkcs11_token&, CK_BYTE_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV pkcs11_session::remote_unblock_pin(pkcs11_token& t, CK_BYTE_PTR code, CK_ULONG code_len,
+                                          CK_UTF8CHAR_PTR new_pin, CK_ULONG new_pin_len) {
+  return t.remote_unblock_pin(code, code_len, new_pin, new_pin_len);
 }
 
-CK_RV pkcs11_session::set_token_label(pkcs11_token&, CK_UTF8CHAR_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV pkcs11_session::set_token_label(pkcs11_token& t, CK_UTF8CHAR_PTR label) { return t.set_label(label); }
+
+CK_RV pkcs11_session::reload_objects(pkcs11_token& t) { return t.reload_objects(); }
+
+CK_RV pkcs11_session::check_user_login(pkcs11_token& t) {
+  return t.nobody_logged_in() ? CKR_SESSION_READ_ONLY : CKR_OK;
 }
 
-CK_RV pkcs11_session::reload_objects(pkcs11_token&) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV pkcs11_session::check_user_login(pkcs11_token&) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV pkcs11_session::format_token(pkcs11_token&, M_FORMAT_INFO*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV pkcs11_session::format_token(pkcs11_token& t, M_FORMAT_INFO* format) {
+  if (format == nullptr) return CKR_ARGUMENTS_BAD;
+  return t.format(*format);
 }
 
 CK_RV pkcs11_session::create_container(pkcs11_token&, const char*) {
@@ -124,8 +167,16 @@ CK_RV pkcs11_session::get_container_info(pkcs11_token&, const char*, CK_ULONG, C
   return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
-CK_RV pkcs11_session::update_session_state(pkcs11_token&, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+// Lowering to "nobody" is always allowed; claiming a login needs the card to
+// hold a verified PIN. Other sessions of the slot follow at their next login,
+// logout or C_GetSessionInfo.
+CK_RV pkcs11_session::update_session_state(pkcs11_token& t, CK_ULONG login_state) {
+  if (login_state > LOGIN_NOBODY) return CKR_ARGUMENTS_BAD;
+  const int state = static_cast<int>(login_state);
+  if (state != LOGIN_NOBODY && t.nobody_logged_in()) return CKR_USER_NOT_LOGGED_IN;
+  (void)state_from_login(state);
+  t.set_login_state(state);
+  return CKR_OK;
 }
 
 }  // namespace vt

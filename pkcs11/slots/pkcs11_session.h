@@ -5,12 +5,16 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <memory>
+
+#include "pkcs11/objects/pkcs11_access.h"
 #include "pkcs11/pkcs11_vendor.h"
 #include "pkcs11/slots/pkcs11_session_operations.h"
 
 namespace vt {
 
 class pkcs11_object;
+class pkcs11_object_finder;
 class pkcs11_token;
 
 class pkcs11_session {
@@ -26,6 +30,14 @@ class pkcs11_session {
   [[nodiscard]] CK_FLAGS flags() const noexcept { return flags_; }
   [[nodiscard]] CK_STATE state() const noexcept { return state_; }
   void set_state(CK_STATE state) noexcept { state_ = state; }
+  [[nodiscard]] bool read_write() const noexcept { return (flags_ & CKF_RW_SESSION) != 0; }
+  // Follows the token's login state (0 SO, 1 user, 2 nobody). A read-only
+  // session cannot exist beside the SO: CKR_SESSION_READ_WRITE_SO_EXISTS and
+  // the state stays as it was.
+  CK_RV state_from_login(int login_state) noexcept;
+  // Who may read, change and see objects through this session.
+  [[nodiscard]] pkcs11_access_level access_level() const noexcept { return access_level_from_state(state_); }
+  [[nodiscard]] bool searching() const noexcept { return search_ != nullptr; }
 
   // Servers of the session-addressed exports, one per export. The frame has
   // checked its arguments and found the session, the token of its slot and,
@@ -122,6 +134,7 @@ class pkcs11_session {
   CK_SLOT_ID slot_id_;
   // Running cryptographic operations (pkcs11_session_crypto.cpp).
   pkcs11_session_operations operations_;
+  std::unique_ptr<pkcs11_object_finder> search_;
 };
 
 }  // namespace vt

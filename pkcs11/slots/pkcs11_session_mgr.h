@@ -27,11 +27,17 @@ class pkcs11_session_mgr {
   bool remove(const pkcs11_session* session);
   // Destroys every session with its operations and search, telling no token.
   void clear();
+  // Destroys the sessions of one slot, telling no token (its token is going).
+  void discard_slot(CK_SLOT_ID slot);
   // Drops the list without running any teardown (forked child).
   void forget_all() noexcept;
   [[nodiscard]] const pkcs11_node_list<pkcs11_session>& sessions() const noexcept {
     return sessions_;
   }
+
+  // Every session of the slot follows the token's login state; a read-only
+  // session keeps its state when the SO logged in.
+  CK_RV update_states(CK_SLOT_ID slot, int login_state);
 
   // Servers of C_OpenSession, C_CloseSession and C_CloseAllSessions.
   CK_RV open_session(pkcs11_token& t, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,

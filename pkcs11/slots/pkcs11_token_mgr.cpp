@@ -1,22 +1,53 @@
 #include "pkcs11/slots/pkcs11_token_mgr.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <new>
 #include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "device/device_registry.h"
+#include "pkcs11/slots/pkcs11_session_mgr.h"
 
 namespace vt {
 namespace {
 
 // The slot list without tokenPresent is a fixed set of virtual slots.
 constexpr CK_ULONG virtual_slot_count = 4;
+// What the identity test gives for a card that does not know the command:
+// such a card is taken as ours.
+constexpr card_result SW_INS_NOT_SUPPORTED = 0x6D00;
+constexpr std::size_t READER_LIST_SIZE = 1024;
 
 void blank_padded(CK_UTF8CHAR* field, std::size_t size, const char* text) {
   std::memset(field, ' ', size);
   std::memcpy(field, text, std::min(size, std::strlen(text)));
 }
 
+// The names of the accepted readers, in registration order; false when the
+// reader discovery fails.
+bool reader_names(std::vector<std::string>& names, int& error) {
+  std::array<char, READER_LIST_SIZE> buffer{};
+  std::size_t length = 0;
+  error = enumerate_readers(buffer, length);
+  if (error != 0) return false;
+  for (std::size_t at = 0; at < length && buffer[at] != '\0';) {
+    const std::size_t end = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(at),
+                                      buffer.begin() + static_cast<std::ptrdiff_t>(length), '\0') -
+                            buffer.begin();
+    names.emplace_back(buffer.data() + at, end - at);
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
+
+pkcs11_token_mgr::pkcs11_token_mgr(pkcs11_session_mgr& sessions) : sessions_(sessions) { events_.fill(no_event); }
 
 pkcs11_token_mgr::~pkcs11_token_mgr() = default;
 
@@ -24,23 +55,119 @@ pkcs11_token* pkcs11_token_mgr::find(CK_SLOT_ID slot) const {
   return tokens_.find_if([slot](const pkcs11_token& t) { return t.slot_id() == slot; });
 }
 
-pkcs11_token* pkcs11_token_mgr::add(std::unique_ptr<pkcs11_token> token) {
+pkcs11_token* pkcs11_token_mgr::find_by_reader(std::string_view reader) const {
+  return tokens_.find_if([reader](const pkcs11_token& t) { return t.reader_name() == reader; });
+}
+
+pkcs11_token* pkcs11_token_mgr::add(std::unique_ptr<pkcs11_token> token) { return tokens_.append(std::move(token)); }
+
+CK_SLOT_ID pkcs11_token_mgr::free_slot_id() const {
+  CK_SLOT_ID id = 0;
+  while (find(id) != nullptr) ++id;
+  return id;
+}
+
+void pkcs11_token_mgr::remove(pkcs11_token& token) {
+  // The sessions go first: their operations may still hold the token's objects.
+  sessions_.discard_slot(token.slot_id());
+  (void)token.disconnect();
+  tokens_.remove(&token);
+}
+
+pkcs11_token* pkcs11_token_mgr::find_or_create(std::string_view reader, bool& created) {
+  created = false;
+  if (pkcs11_token* existing = find_by_reader(reader)) {
+    if (existing->present()) return existing;
+    remove(*existing);
+  }
+  auto token = std::make_unique<pkcs11_token>(reader);
+  const card_result identity = token->identity_test();
+  if (identity != CARD_OK && identity != SW_INS_NOT_SUPPORTED) {
+    (void)token->disconnect();
+    return nullptr;
+  }
+  token->set_slot_id(free_slot_id());
+  created = true;
   return tokens_.append(std::move(token));
 }
 
-void pkcs11_token_mgr::clear() { tokens_.clear(); }
+CK_ULONG pkcs11_token_mgr::enumerate() {
+  std::vector<std::string> names;
+  int error = 0;
+  if (!reader_names(names, error)) return 0;
+  for (const std::string& name : names) {
+    bool created = false;
+    (void)find_or_create(name, created);
+  }
+  // The tokens found now are the starting point, not events.
+  events_.fill(no_event);
+  return static_cast<CK_ULONG>(tokens_.size());
+}
+
+CK_RV pkcs11_token_mgr::rescan() {
+  std::vector<std::string> names;
+  int error = 0;
+  if (!reader_names(names, error)) return static_cast<CK_RV>(error);
+  if (names.empty()) {
+    for (const pkcs11_token& t : tokens_) record_event(t.slot_id());
+    clear();
+    return CKR_OK;
+  }
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (pkcs11_token& t : tokens_) {
+      if (std::find(names.begin(), names.end(), t.reader_name()) != names.end()) continue;
+      const CK_SLOT_ID slot = t.slot_id();
+      remove(t);
+      record_event(slot);
+      removed = true;
+      break;  // the walk starts again from the head
+    }
+  }
+  for (const std::string& name : names) {
+    if (find_by_reader(name) != nullptr) continue;
+    bool created = false;
+    pkcs11_token* t = find_or_create(name, created);
+    if (t == nullptr) break;  // the remaining readers wait for the next rescan
+    if (created) record_event(t->slot_id());
+  }
+  return CKR_OK;
+}
+
+void pkcs11_token_mgr::clear() {
+  for (pkcs11_token& t : tokens_) {
+    sessions_.discard_slot(t.slot_id());
+    (void)t.disconnect();
+  }
+  tokens_.clear();
+}
 
 void pkcs11_token_mgr::forget_all() noexcept {
   // Deliberately leaked: these are the child's copies of the parent's tokens.
   auto* abandoned = new (std::nothrow) pkcs11_node_list<pkcs11_token>(std::move(tokens_));
   (void)abandoned;
   tokens_ = pkcs11_node_list<pkcs11_token>();
+  events_.fill(no_event);
 }
 
-CK_ULONG pkcs11_token_mgr::enumerate() { return static_cast<CK_ULONG>(tokens_.size()); }
+void pkcs11_token_mgr::record_event(CK_SLOT_ID slot) {
+  for (CK_SLOT_ID& entry : events_) {
+    if (entry == no_event || entry == slot) {
+      entry = slot;
+      return;
+    }
+  }
+}
 
-CK_RV pkcs11_token_mgr::get_slot_list(CK_BBOOL token_present, CK_SLOT_ID_PTR list,
-                                      CK_ULONG_PTR count) {
+CK_SLOT_ID pkcs11_token_mgr::take_event() {
+  for (CK_SLOT_ID& entry : events_) {
+    if (entry == no_event) continue;
+    return std::exchange(entry, no_event);
+  }
+  return no_event;
+}
+
+CK_RV pkcs11_token_mgr::get_slot_list(CK_BBOOL token_present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
   if (tokens_.empty()) enumerate();
 
   if (!token_present) {

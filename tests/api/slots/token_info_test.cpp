@@ -1,0 +1,139 @@
+// Token information: what is read from the card and when, the retry on
+// "file not found", the PIN flags, and the vendor PIN status and device bytes.
+#include "tests/api/slots/sim_fixture.h"
+
+namespace vt::test {
+namespace {
+
+class TokenInfo : public SimTest {};
+
+TEST_F(TokenInfo, ABlankCardIsDescribedFromItsDataItems) {
+  insert(READER_A, {.serial = "SIM0000000000001", .total_memory = 64 * 1024, .versions = {3, 1, 2, 5, 0, 1}});
+  const CK_TOKEN_INFO info = token_info(only_slot());
+  EXPECT_EQ(info.flags, CKF_RNG | CKF_LOGIN_REQUIRED | CKF_DUAL_CRYPTO_OPERATIONS) << "not initialised";
+  EXPECT_EQ(field(info.manufacturerID), std::string("Talvern") + std::string(25, '\0')) << "as the card holds it";
+  EXPECT_EQ(field(info.serialNumber), "SIM0000000000001");
+  EXPECT_EQ(field(info.model), padded("E", 16));
+  EXPECT_EQ(info.hardwareVersion.major, 3);
+  EXPECT_EQ(info.hardwareVersion.minor, 1);
+  EXPECT_EQ(info.firmwareVersion.major, 2);
+  EXPECT_EQ(info.firmwareVersion.minor, 5);
+  EXPECT_EQ(info.ulTotalPublicMemory, 64u * 1024);
+  EXPECT_EQ(info.ulTotalPrivateMemory, 64u * 1024);
+  EXPECT_LE(info.ulFreePublicMemory, info.ulTotalPublicMemory);
+  EXPECT_EQ(info.ulMaxPinLen, 32u);
+  EXPECT_EQ(info.ulMinPinLen, 8u);
+  EXPECT_EQ(info.ulMaxSessionCount, CK_EFFECTIVELY_INFINITE);
+}
+
+TEST_F(TokenInfo, AFailedRefreshStillCopiesTheInformationAsItStands) {
+  auto token = insert(READER_A);
+  const CK_SLOT_ID slot = only_slot();
+  token->inject({.kind = vtsim::fault_kind::force_status, .status = 0x6F00, .ins = ins::GET_DATA});
+  CK_TOKEN_INFO info{};
+  EXPECT_EQ(f->C_GetTokenInfo(slot, &info), 0x6F00u) << "the card's answer, unchanged";
+  EXPECT_EQ(field(info.label), padded("Korvex Vantoria"));
+  EXPECT_EQ(field(info.manufacturerID), padded("Talvern"));
+}
+
+TEST_F(TokenInfo, ASecondCallAsksTheCardOnlyForItsHealthAndTheTokenRecord) {
+  auto token = insert(READER_A);
+  const CK_SLOT_ID slot = only_slot();
+  format_with_user_pin(slot);
+  token_info(slot);
+  token->clear_counters();
+  token_info(slot);
+  EXPECT_EQ(token->exchanges(), 2u);
+  EXPECT_EQ(token->exchanges(ins::HEALTH), 1u);
+  EXPECT_EQ(token->exchanges(ins::GET_DATA), 1u);
+}
+
+TEST_F(TokenInfo, FileNotFoundIsTriedOnceMore) {
+  auto token = insert(READER_A);
+  const CK_SLOT_ID slot = only_slot();
+  const struct {
+    unsigned failures;
+    CK_RV expected;
+  } cases[] = {{1, CKR_OK}, {2, 0x6A82}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    token->inject({.kind = vtsim::fault_kind::force_status, .status = 0x6A82, .count = c.failures, .ins = ins::GET_DATA});
+    token->clear_counters();
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(f->C_GetTokenInfo(slot, &info), c.expected);
+    EXPECT_EQ(token->exchanges(ins::HEALTH), 2u) << "two refreshes";
+    token->clear_faults();
+  }
+}
+
+TEST_F(TokenInfo, PinFlagsFollowTheRetryCounterBothWays) {
+  insert(READER_A);
+  const CK_SLOT_ID slot = only_slot();
+  format_with_user_pin(slot);
+  const CK_SESSION_HANDLE h = open(slot);
+  // The PIN flags are read with the rest on the first refresh after a reload.
+  auto flags_after_reload = [&] {
+    EXPECT_EQ(m->M_ReloadObjects(h), CKR_OK);
+    return token_info(slot).flags;
+  };
+  constexpr CK_FLAGS USER_STATUS = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
+  EXPECT_EQ(flags_after_reload() & USER_STATUS, 0u);
+
+  EXPECT_EQ(login(h, CKU_USER, "wrong-pin-1"), CKR_PIN_INCORRECT);
+  EXPECT_EQ(flags_after_reload() & USER_STATUS, CKF_USER_PIN_COUNT_LOW);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(login(h, CKU_USER, "wrong-pin-1"), CKR_PIN_INCORRECT);
+  EXPECT_EQ(flags_after_reload() & USER_STATUS, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
+
+  // A good PIN restores the counter, and the flags go with it.
+  ASSERT_EQ(login(h, CKU_USER, USER_PIN), CKR_OK);
+  EXPECT_EQ(flags_after_reload() & USER_STATUS, 0u);
+}
+
+TEST_F(TokenInfo, UserInfoReportsTriesLeftAndRaisesTheTokenFlags) {
+  insert(READER_A);
+  const CK_SLOT_ID slot = only_slot();
+  CK_SESSION_HANDLE h = open(slot);
+  M_FORMAT_INFO record = format_record(/*so_tries=*/2, /*user_tries=*/2);
+  ASSERT_EQ(m->M_FormatToken(h, &record), CKR_OK);
+  token_info(slot);
+
+  EXPECT_EQ(login(h, CKU_SO, "wrong-so-pin"), CKR_PIN_INCORRECT);
+  EXPECT_EQ(login(h, CKU_USER, "wrong-user-pin"), CKR_PIN_INCORRECT);
+  EXPECT_EQ(login(h, CKU_USER, "wrong-user-pin"), CKR_PIN_LOCKED);
+
+  const struct {
+    CK_USER_TYPE user;
+    CK_ULONG remaining, max;
+    CK_BBOOL count_low, final_try, locked, to_be_changed;
+    CK_FLAGS token_flags;
+  } cases[] = {
+      {CKU_SO, 1, 15, CK_TRUE, CK_TRUE, CK_FALSE, CK_FALSE, CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY},
+      // A freshly formatted user PIN must be changed.
+      {CKU_USER, 0, 10, CK_TRUE, CK_FALSE, CK_TRUE, CK_TRUE, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    M_USER_INFO info{};
+    ASSERT_EQ(m->M_GetUserInfo(slot, c.user, &info), CKR_OK);
+    EXPECT_EQ(info.ulRemainingRetries, c.remaining);
+    EXPECT_EQ(info.ulMaxRetries, c.max);
+    EXPECT_EQ(info.bCountLow, c.count_low);
+    EXPECT_EQ(info.bFinalTry, c.final_try);
+    EXPECT_EQ(info.bLocked, c.locked);
+    EXPECT_EQ(info.bToBeChanged, c.to_be_changed);
+    EXPECT_EQ(token_info(slot).flags & c.token_flags, c.token_flags);
+  }
+  EXPECT_EQ(m->M_GetUserInfo(slot, CKU_USER, nullptr), CKR_OK);
+  EXPECT_EQ(m->M_GetUserInfo(5, CKU_USER, nullptr), CKR_DEVICE_REMOVED);
+}
+
+TEST_F(TokenInfo, ExtendedInformationIsTheLastTwoVersionBytes) {
+  insert(READER_A, {.versions = {1, 0, 2, 5, 0xAB, 0xCD}});
+  CK_BYTE out[2] = {};
+  ASSERT_EQ(m->M_GetTokenExtInfo(only_slot(), out), CKR_OK);
+  EXPECT_EQ(out[0], 0xAB);
+  EXPECT_EQ(out[1], 0xCD);
+}
+
+}  // namespace
+}  // namespace vt::test
