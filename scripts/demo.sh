@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# Shows what the module can do so far, through pkcs11-tool.
+# Shows what the module can do so far, through pkcs11-tool: the module
+# information, then on two blank simulated tokens behind a private pcscd the
+# slot list, formatting, the user PIN, a login with random numbers and a PIN
+# change. The tokens live in build/demo and start blank on every run; pcscd
+# and the bridges are stopped at the end, whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MODULE=build/lib/libvantoriaa_pkcs11.so
+DEMO="$PWD/build/demo"
+SO_PIN=demo-so-pin
+USER_PIN=demo-user-pin
+NEW_USER_PIN=demo-new-pin
+
+# Runs pkcs11-tool with the module, showing the command (on stderr, so that
+# piped output stays the tool's own).
+p11() {
+  { printf '$ pkcs11-tool'; printf ' %q' "$@"; printf '\n'; } >&2
+  pkcs11-tool --module "$MODULE" "$@"
+}
 
 echo "== module information (pkcs11-tool --show-info)"
 # After the information pkcs11-tool looks for a token and exits non-zero when
@@ -13,5 +28,27 @@ for expected in "Cryptoki version 2.40" "Talvern Technology" "Talvern PKCS11# Li
   grep -qF "$expected" <<<"$info" || { echo "demo: module information lacks \"$expected\"" >&2; exit 1; }
 done
 
-echo "== slots (pkcs11-tool --list-slots)"
-pkcs11-tool --module "$MODULE" --list-slots
+echo "== two blank simulated tokens behind a private pcscd"
+rm -rf "$DEMO"
+mkdir -p "$DEMO/bin"
+ln -s "$PWD/build/bin/vtsim_bridge" "$DEMO/bin/vtsim_bridge"
+export VT_BUILD_DIR="$DEMO"
+trap 'scripts/pcsc-down.sh' EXIT
+scripts/pcsc-up.sh
+
+echo "== slots"
+p11 --list-slots
+echo "== format the first token"
+p11 --init-token --label "Demo token" --so-pin "$SO_PIN"
+echo "== the security officer sets the user PIN"
+p11 --login --login-type so --so-pin "$SO_PIN" --init-pin --pin "$USER_PIN"
+p11 --list-token-slots
+echo "== the user logs in and draws 32 random bytes from the card"
+p11 --login --pin "$USER_PIN" --generate-random 32 | od -An -tx1
+echo "== the user changes the PIN; the old one no longer opens the token"
+p11 --change-pin --pin "$USER_PIN" --new-pin "$NEW_USER_PIN"
+if p11 --login --pin "$USER_PIN" --generate-random 8 >/dev/null; then
+  echo "demo: the old PIN still logs in" >&2
+  exit 1
+fi
+p11 --login --pin "$NEW_USER_PIN" --generate-random 8 | od -An -tx1
