@@ -105,9 +105,9 @@ CK_RV pkcs11_token::refresh() {
   info_.firmwareVersion = {versions[2], versions[3]};
   blank_padded(info_.serialNumber, sizeof info_.serialNumber, std::span(serial).first(serial_length));
   const CK_ULONG total = get_u32(memory, 0);
-  const CK_ULONG free = get_u32(memory, 4);
+  const CK_ULONG free_memory = get_u32(memory, 4);
   info_.ulTotalPublicMemory = info_.ulTotalPrivateMemory = total;
-  info_.ulFreePublicMemory = info_.ulFreePrivateMemory = free;
+  info_.ulFreePublicMemory = info_.ulFreePrivateMemory = free_memory;
 
   (void)compute_pin_flags();
   info_.ulMaxPinLen = PIN_MAX;

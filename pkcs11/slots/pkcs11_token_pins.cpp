@@ -16,7 +16,9 @@ namespace {
 // A random request up to this size is served from a card challenge after
 // device authentication; larger ones from the card's random generator.
 constexpr CK_ULONG SHORT_RANDOM_MAX = 32;
-constexpr std::uint8_t RANDOM_AUTH_KEY = 3;
+// The card key the module authenticates with before setting or changing a
+// PIN and before a short random request.
+constexpr std::uint8_t DEVICE_AUTH_KEY = 3;
 constexpr std::size_t LABEL_MAX = 32;
 
 // "PIN correct, but it must be changed": 0x64Cx with x tries left.
@@ -66,7 +68,7 @@ CK_RV pkcs11_token::login(CK_USER_TYPE user, const CK_UTF8CHAR* pin, CK_ULONG pi
     rv = CKR_NEW_PIN_MODE;
   }
   // A context-specific login authorises one operation; it logs nobody in or out.
-  if (user != CKU_CONTEXT_SPECIFIC) login_state_ = static_cast<int>(user);
+  if (user != CKU_CONTEXT_SPECIFIC) login_state_ = user == CKU_SO ? LOGIN_SO : LOGIN_USER;
   return rv;
 }
 
@@ -85,7 +87,7 @@ CK_RV pkcs11_token::init_user_pin(const CK_UTF8CHAR* pin, CK_ULONG pin_len) {
   if (pin == nullptr) return CKR_ARGUMENTS_BAD;
   const pin_buffer<> copy(pin, pin_len);
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
-  if (authenticate_device(device_, RANDOM_AUTH_KEY) != CARD_OK) return CKR_PIN_INCORRECT;
+  if (authenticate_device(device_, DEVICE_AUTH_KEY) != CARD_OK) return CKR_PIN_INCORRECT;
   const card_result r = set_user_pin(device_, copy.text());
   if (r == CARD_OK) info_.flags |= CKF_USER_PIN_INITIALIZED;
   return r;
@@ -99,7 +101,7 @@ CK_RV pkcs11_token::change_pin(std::uint8_t pin, const CK_UTF8CHAR* old_pin, CK_
   const pin_buffer<> old_copy(old_pin, old_len);
   const pin_buffer<> new_copy(new_pin, new_len);
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
-  if (authenticate_device(device_, RANDOM_AUTH_KEY) != CARD_OK) return CKR_PIN_INCORRECT;
+  if (authenticate_device(device_, DEVICE_AUTH_KEY) != CARD_OK) return CKR_PIN_INCORRECT;
   std::uint32_t remaining = 0;
   if (vt::change_pin(device_, pin, old_copy.text(), new_copy.text(), remaining) != CARD_OK)
     return CKR_PIN_INCORRECT;
@@ -146,7 +148,7 @@ CK_RV pkcs11_token::generate_random(CK_BYTE* out, CK_ULONG len) {
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   const std::span<std::uint8_t> buffer(out, len);
   if (len > SHORT_RANDOM_MAX) return get_random(device_, buffer);
-  if (authenticate_device(device_, RANDOM_AUTH_KEY) != CARD_OK) return CKR_PIN_INCORRECT;
+  if (authenticate_device(device_, DEVICE_AUTH_KEY) != CARD_OK) return CKR_PIN_INCORRECT;
   if (!registered()) return CARD_NOT_SENT;
   std::size_t got = 0;
   const card_result r = zcosapi_pinmgr(device_).GetChallenge(buffer, got);
