@@ -150,7 +150,7 @@ class collecting_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      figure& fig = figures[r.benchmark_name()];
+      figure& fig = figures[r.run_name.function_name];
       fig.failed = r.error_occurred;
       if (auto it = r.counters.find("bytes_per_second"); it != r.counters.end()) fig.bytes_per_second = it->second;
     }

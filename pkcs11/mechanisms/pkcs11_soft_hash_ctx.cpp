@@ -43,9 +43,9 @@ pkcs11_soft_hash_ctx::pkcs11_soft_hash_ctx(const CK_MECHANISM& mechanism, std::s
 pkcs11_soft_hash_ctx::~pkcs11_soft_hash_ctx() { release(); }
 
 void pkcs11_soft_hash_ctx::release() {
-  mbedtls_md_free(&md_);
+  mbedtls_md_free(&md_);  // nothing to free unless a set-up ran
   mbedtls_md_init(&md_);
-  engine_ = engine::none;
+  state_.emplace<std::monostate>();
 }
 
 CK_RV pkcs11_soft_hash_ctx::start(const pkcs11_object* mac_key) {
@@ -57,13 +57,10 @@ CK_RV pkcs11_soft_hash_ctx::start(const pkcs11_object* mac_key) {
     key = record->bytes();
   }
   if (algo_.card_algorithm_id == card_algorithm::sha256) {
-    if (mac_key != nullptr) {
-      hmac_.init(key);
-      engine_ = engine::hmac_sha256;
-    } else {
-      sha256_.init(engines::sha256_engine::variant::sha256);
-      engine_ = engine::sha256;
-    }
+    if (mac_key != nullptr)
+      state_.emplace<engines::hmac_sha256>(key);
+    else
+      state_.emplace<engines::sha256_engine>(engines::sha256_engine::variant::sha256);
     return CKR_OK;
   }
   const mbedtls_md_info_t* info = md_info(algo_.card_algorithm_id);
@@ -72,8 +69,7 @@ CK_RV pkcs11_soft_hash_ctx::start(const pkcs11_object* mac_key) {
   if (mbedtls_md_setup(&md_, info, hmac ? 1 : 0) != 0) return CKR_HOST_MEMORY;
   const int err = hmac ? mbedtls_md_hmac_starts(&md_, key.data(), key.size()) : mbedtls_md_starts(&md_);
   if (err != 0) return CKR_FUNCTION_FAILED;
-  engine_ = engine::md;
-  md_hmac_ = hmac;
+  state_.emplace<md_state>(md_state{hmac});
   return CKR_OK;
 }
 
@@ -81,29 +77,31 @@ CK_RV pkcs11_soft_hash_ctx::feed(const CK_BYTE* part, CK_ULONG part_len) {
   if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   if (part == nullptr && part_len != 0) return CKR_ARGUMENTS_BAD;
   if (part_len == 0) return CKR_OK;
-  switch (engine_) {
-    case engine::sha256: sha256_.update({part, part_len}); break;
-    case engine::hmac_sha256: hmac_.update({part, part_len}); break;
-    case engine::md:
-      if ((md_hmac_ ? mbedtls_md_hmac_update(&md_, part, part_len) : mbedtls_md_update(&md_, part, part_len)) != 0)
-        return CKR_FUNCTION_FAILED;
-      break;
-    case engine::none: return CKR_OPERATION_NOT_INITIALIZED;
+  const std::span<const CK_BYTE> bytes(part, part_len);
+  if (auto* sha = std::get_if<engines::sha256_engine>(&state_)) {
+    sha->update(bytes);
+  } else if (auto* mac = std::get_if<engines::hmac_sha256>(&state_)) {
+    mac->update(bytes);
+  } else if (const auto* md = std::get_if<md_state>(&state_)) {
+    const int err = md->hmac ? mbedtls_md_hmac_update(&md_, part, part_len) : mbedtls_md_update(&md_, part, part_len);
+    if (err != 0) return CKR_FUNCTION_FAILED;
+  } else {
+    return CKR_OPERATION_NOT_INITIALIZED;
   }
   return CKR_OK;
 }
 
 void pkcs11_soft_hash_ctx::finish_into(CK_BYTE* out) {
-  switch (engine_) {
-    case engine::sha256: sha256_.final({out, algo_.digest_length}); break;
-    case engine::hmac_sha256: hmac_.final({out, algo_.digest_length}); break;
-    case engine::md:
-      if (md_hmac_)
-        mbedtls_md_hmac_finish(&md_, out);
-      else
-        mbedtls_md_finish(&md_, out);
-      break;
-    case engine::none: break;
+  const std::span<CK_BYTE> to(out, algo_.digest_length);
+  if (auto* sha = std::get_if<engines::sha256_engine>(&state_)) {
+    sha->final(to);
+  } else if (auto* mac = std::get_if<engines::hmac_sha256>(&state_)) {
+    mac->final(to);
+  } else if (const auto* md = std::get_if<md_state>(&state_)) {
+    if (md->hmac)
+      mbedtls_md_hmac_finish(&md_, out);
+    else
+      mbedtls_md_finish(&md_, out);
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <variant>
 
 #include <mbedtls/md.h>
 
@@ -46,7 +47,6 @@ class pkcs11_soft_hash_ctx final : public pkcs11_key_ctx {
   CK_RV derive_key(pkcs11_object& new_key) override;
 
  private:
-  enum class engine : unsigned char { none, md, sha256, hmac_sha256 };
 
   // Starts the hash, or the HMAC with `mac_key`, for the descriptor's hash.
   CK_RV start(const pkcs11_object* mac_key);
@@ -56,13 +56,17 @@ class pkcs11_soft_hash_ctx final : public pkcs11_key_ctx {
   void finish_into(CK_BYTE* out);
   void release();
 
+  // The running hash: none yet, mbed TLS's (digest or HMAC, in md_), or
+  // the own SHA-256 engine or its HMAC.
+  struct md_state {
+    bool hmac = false;
+  };
+  using state = std::variant<std::monostate, md_state, engines::sha256_engine, engines::hmac_sha256>;
+
   std::shared_ptr<pkcs11_object> key_;
   pkcs11_algo algo_;
-  engine engine_ = engine::none;
   mbedtls_md_context_t md_;
-  bool md_hmac_ = false;
-  engines::sha256_engine sha256_;
-  engines::hmac_sha256 hmac_;
+  state state_;
 };
 
 }  // namespace vt

@@ -89,6 +89,7 @@ CK_RV pkcs11_token::format(const M_FORMAT_INFO& format) {
   put_text(record.data() + 32, field_text(format.model));
   put_text(record.data() + 64, field_text(format.label));
 
+  mechanisms_.forget_card();  // the format sets the card's FIPS mode
   if (card_result r = format_card(record, mode, so_pin.text(), format.soMaxTries, user_pin.text(),
                                   format.userMaxTries, format.cdSwitch);
       r != CARD_OK)

@@ -1,0 +1,147 @@
+// C_GenerateKey, C_WrapKey, C_UnwrapKey and C_DeriveKey through the module.
+#include "tests/api/mechanisms/mechanism_fixture.h"
+
+#include <array>
+
+namespace vt::test {
+namespace {
+
+CK_BBOOL yes = CK_TRUE;
+CK_BBOOL no = CK_FALSE;
+
+TEST_F(KeyValueTest, GeneratedKeysTakeTheirLengthFromTheTemplateOrTheMechanism) {
+  open_session();
+  EXPECT_EQ(value_of(session_key(CKM_DES3_KEY_GEN)).size(), 24u);
+  EXPECT_EQ(value_of(session_key(CKM_DES_KEY_GEN)).size(), 8u);
+  const bytes a = value_of(session_key(CKM_AES_KEY_GEN, 32));
+  const bytes b = value_of(session_key(CKM_AES_KEY_GEN, 32));
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+}
+
+TEST_F(MechanismTest, GenerateKeyRefusals) {
+  open_session();
+  CK_KEY_TYPE des = CKK_DES;
+  CK_ULONG sixteen = 16;
+  struct row {
+    const char* name;
+    CK_MECHANISM_TYPE mechanism;
+    std::vector<CK_ATTRIBUTE> tmpl;
+    CK_RV rv;
+  };
+  const std::vector<row> rows{
+      {"aes without length", CKM_AES_KEY_GEN, {{CKA_PRIVATE, &no, 1}}, CKR_ATTRIBUTE_TYPE_INVALID},
+      {"key type of another mechanism", CKM_AES_KEY_GEN,
+       {{CKA_PRIVATE, &no, 1}, {CKA_KEY_TYPE, &des, sizeof des}, {CKA_VALUE_LEN, &sixteen, sizeof sixteen}},
+       CKR_TEMPLATE_INCONSISTENT},
+      {"generic secret without length", CKM_GENERIC_SECRET_KEY_GEN, {{CKA_PRIVATE, &no, 1}}, CKR_TEMPLATE_INCOMPLETE},
+      {"a value in the template", CKM_AES_KEY_GEN,
+       {{CKA_PRIVATE, &no, 1}, {CKA_VALUE, &sixteen, sizeof sixteen}, {CKA_VALUE_LEN, &sixteen, sizeof sixteen}},
+       CKR_TEMPLATE_INCONSISTENT},
+      {"no key generation in the class", CKM_SHA256, {{CKA_PRIVATE, &no, 1}}, CKR_FUNCTION_NOT_SUPPORTED},
+      {"no class for the mechanism", CKM_AES_CTR, {{CKA_PRIVATE, &no, 1}}, CKR_MECHANISM_INVALID},
+  };
+  for (auto r : rows) {
+    SCOPED_TRACE(r.name);
+    CK_MECHANISM mech{r.mechanism, nullptr, 0};
+    CK_OBJECT_HANDLE key = 0;
+    EXPECT_EQ(f->C_GenerateKey(h, &mech, r.tmpl.data(), static_cast<CK_ULONG>(r.tmpl.size()), &key), r.rv);
+  }
+
+  // A public session may not create a private object.
+  CK_MECHANISM des3{CKM_DES3_KEY_GEN, nullptr, 0};
+  CK_ATTRIBUTE private_key{CKA_PRIVATE, &yes, 1};
+  CK_OBJECT_HANDLE key = 0;
+  EXPECT_EQ(f->C_GenerateKey(h, &des3, &private_key, 1, &key), CKR_SESSION_READ_ONLY);
+}
+
+TEST_F(KeyValueTest, WrapChecksBothKeys) {
+  open_session();
+  const CK_OBJECT_HANDLE wrapping = session_key(CKM_AES_KEY_GEN, 16);
+  const CK_OBJECT_HANDLE target = session_key(CKM_AES_KEY_GEN, 16);
+  CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+  CK_ULONG n = 0;
+  ASSERT_EQ(f->C_WrapKey(h, &ecb, wrapping, target, nullptr, &n), CKR_OK);
+  EXPECT_EQ(n, 16u);
+  bytes wrapped(n);
+  ASSERT_EQ(f->C_WrapKey(h, &ecb, wrapping, target, wrapped.data(), &n), CKR_OK);
+  bytes plain;
+  ASSERT_EQ(crypt(false, ecb, wrapping, wrapped, plain), CKR_OK);
+  EXPECT_EQ(plain, value_of(target));
+
+  // Keys without the wrap right, or that may not leave the token.
+  CK_ULONG sixteen = 16;
+  std::array<CK_ATTRIBUTE, 3> no_wrap{{{CKA_PRIVATE, &no, 1}, {CKA_WRAP, &no, 1}, {CKA_VALUE_LEN, &sixteen, sizeof sixteen}}};
+  std::array<CK_ATTRIBUTE, 2> kept{{{CKA_PRIVATE, &no, 1}, {CKA_VALUE_LEN, &sixteen, sizeof sixteen}}};
+  CK_MECHANISM gen{CKM_AES_KEY_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE cannot_wrap = 0, not_extractable = 0;
+  ASSERT_EQ(f->C_GenerateKey(h, &gen, no_wrap.data(), 3, &cannot_wrap), CKR_OK);
+  ASSERT_EQ(f->C_GenerateKey(h, &gen, kept.data(), 2, &not_extractable), CKR_OK);
+  n = 16;
+  EXPECT_EQ(f->C_WrapKey(h, &ecb, cannot_wrap, target, wrapped.data(), &n), CKR_WRAPPED_KEY_INVALID);
+  EXPECT_EQ(f->C_WrapKey(h, &ecb, wrapping, not_extractable, wrapped.data(), &n), CKR_KEY_NOT_WRAPPABLE);
+  EXPECT_EQ(f->C_WrapKey(h, &ecb, target + 1000, target, wrapped.data(), &n), CKR_WRAPPING_KEY_HANDLE_INVALID);
+  EXPECT_EQ(f->C_WrapKey(h, &ecb, wrapping, target + 1000, wrapped.data(), &n), CKR_OBJECT_HANDLE_INVALID);
+  // Only AES and triple DES wrap.
+  CK_MECHANISM des_ecb{CKM_DES_ECB, nullptr, 0};
+  EXPECT_EQ(f->C_WrapKey(h, &des_ecb, wrapping, target, wrapped.data(), &n), CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+TEST_F(KeyValueTest, UnwrappedKeyIsExtractableWhateverTheTemplateSays) {
+  open_session();
+  const CK_OBJECT_HANDLE kek_here = session_key(CKM_AES_KEY_GEN, 32);
+  const CK_OBJECT_HANDLE original = session_key(CKM_DES3_KEY_GEN);
+  CK_MECHANISM cbc_pad{CKM_AES_CBC_PAD, nullptr, 0};
+  bytes wrapped(64);
+  CK_ULONG n = 64;
+  ASSERT_EQ(f->C_WrapKey(h, &cbc_pad, kek_here, original, wrapped.data(), &n), CKR_OK);
+  wrapped.resize(n);
+
+  CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+  CK_KEY_TYPE des3 = CKK_DES3;
+  std::array<CK_ATTRIBUTE, 3> untyped{{{CKA_CLASS, &secret, sizeof secret}, {CKA_PRIVATE, &no, 1}, {CKA_EXTRACTABLE, &no, 1}}};
+  CK_OBJECT_HANDLE key = 0;
+  EXPECT_EQ(f->C_UnwrapKey(h, &cbc_pad, kek_here, wrapped.data(), n, untyped.data(), 3, &key), CKR_TEMPLATE_INCOMPLETE);
+
+  std::array<CK_ATTRIBUTE, 5> tmpl{{{CKA_CLASS, &secret, sizeof secret},
+                                    {CKA_KEY_TYPE, &des3, sizeof des3},
+                                    {CKA_PRIVATE, &no, 1},
+                                    {CKA_ENCRYPT, &yes, 1},
+                                    {CKA_EXTRACTABLE, &no, 1}}};
+  ASSERT_EQ(f->C_UnwrapKey(h, &cbc_pad, kek_here, wrapped.data(), n, tmpl.data(), 5, &key), CKR_OK);
+  EXPECT_EQ(value_of(key), value_of(original));
+}
+
+TEST_F(KeyValueTest, DerivedKeysAreDigestsOfTheBaseKey) {
+  open_user_session();
+  const CK_OBJECT_HANDLE base = session_key(CKM_AES_KEY_GEN, 32);
+  const bytes base_value = value_of(base);
+  CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+  CK_KEY_TYPE des3 = CKK_DES3;
+  struct row {
+    CK_MECHANISM_TYPE mechanism;
+    CK_MECHANISM_TYPE digest_mechanism;
+    bool typed;
+    std::size_t length;
+  };
+  for (const row r : {row{CKM_SHA256_KEY_DERIVATION, CKM_SHA256, true, 24}, row{CKM_SHA256_KEY_DERIVATION, CKM_SHA256, false, 32},
+                      row{CKM_MD5_KEY_DERIVATION, CKM_MD5, true, 24}}) {
+    SCOPED_TRACE(r.mechanism);
+    std::vector<CK_ATTRIBUTE> tmpl{{CKA_CLASS, &secret, sizeof secret}, {CKA_PRIVATE, &no, 1}, {CKA_EXTRACTABLE, &yes, 1}};
+    if (r.typed) tmpl.push_back({CKA_KEY_TYPE, &des3, sizeof des3});
+    CK_MECHANISM mech{r.mechanism, nullptr, 0};
+    CK_OBJECT_HANDLE derived = 0;
+    ASSERT_EQ(f->C_DeriveKey(h, &mech, base, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &derived), CKR_OK);
+    bytes expected = digest(r.digest_mechanism, base_value);
+    expected.resize(r.length, 0);  // MD5's 16 bytes are followed by zeros
+    EXPECT_EQ(value_of(derived), expected);
+  }
+  CK_MECHANISM sha256{CKM_SHA256_KEY_DERIVATION, nullptr, 0};
+  CK_ATTRIBUTE no_class{CKA_PRIVATE, &no, 1};
+  CK_OBJECT_HANDLE derived = 0;
+  EXPECT_EQ(f->C_DeriveKey(h, &sha256, base, &no_class, 1, &derived), CKR_GENERAL_ERROR);
+  EXPECT_EQ(f->C_DeriveKey(h, &sha256, base + 1000, &no_class, 1, &derived), CKR_OBJECT_HANDLE_INVALID);
+}
+
+}  // namespace
+}  // namespace vt::test

@@ -1,0 +1,128 @@
+#pragma once
+// Sessions, keys and single calls for the mechanism tests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/api/slots/sim_fixture.h"
+
+namespace vt::test {
+
+using bytes = std::vector<CK_BYTE>;
+
+inline bytes text_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+inline std::string hex_of(const bytes& b) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (auto c : b) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+class MechanismTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    token = insert(READER_A);
+    slot = only_slot();
+  }
+
+  // A read-write public session on the token as it is.
+  void open_session() { h = open(slot); }
+
+  // A formatted token (FIPS mode off) and a read-write user session.
+  void open_user_session() {
+    format_with_user_pin(slot);
+    h = open(slot);
+    ASSERT_EQ(login(h, CKU_USER, USER_PIN), CKR_OK);
+  }
+
+  // A public session key made by C_GenerateKey, usable for everything.
+  CK_OBJECT_HANDLE session_key(CK_MECHANISM_TYPE mechanism, CK_ULONG length = 0) {
+    CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
+    std::vector<CK_ATTRIBUTE> tmpl{{CKA_TOKEN, &no, sizeof no},   {CKA_PRIVATE, &no, sizeof no},
+                                   {CKA_ENCRYPT, &yes, sizeof yes}, {CKA_DECRYPT, &yes, sizeof yes},
+                                   {CKA_SIGN, &yes, sizeof yes},    {CKA_VERIFY, &yes, sizeof yes},
+                                   {CKA_WRAP, &yes, sizeof yes},    {CKA_UNWRAP, &yes, sizeof yes},
+                                   {CKA_EXTRACTABLE, &yes, sizeof yes}};
+    if (length != 0) tmpl.push_back({CKA_VALUE_LEN, &length, sizeof length});
+    CK_MECHANISM mech{mechanism, nullptr, 0};
+    CK_OBJECT_HANDLE key = 0;
+    EXPECT_EQ(f->C_GenerateKey(h, &mech, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &key), CKR_OK);
+    return key;
+  }
+
+  bytes digest(CK_MECHANISM_TYPE type, const bytes& data) {
+    CK_MECHANISM mech{type, nullptr, 0};
+    EXPECT_EQ(f->C_DigestInit(h, &mech), CKR_OK);
+    bytes out(64);
+    CK_ULONG n = 64;
+    EXPECT_EQ(f->C_Digest(h, const_cast<CK_BYTE*>(data.data()), static_cast<CK_ULONG>(data.size()), out.data(), &n),
+              CKR_OK);
+    out.resize(n);
+    return out;
+  }
+
+  // The digest of a key's value, through C_DigestKey.
+  bytes digest_of_key(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key) {
+    CK_MECHANISM mech{type, nullptr, 0};
+    EXPECT_EQ(f->C_DigestInit(h, &mech), CKR_OK);
+    EXPECT_EQ(f->C_DigestKey(h, key), CKR_OK);
+    bytes out(64);
+    CK_ULONG n = 64;
+    EXPECT_EQ(f->C_DigestFinal(h, out.data(), &n), CKR_OK);
+    out.resize(n);
+    return out;
+  }
+
+  // Single-part encryption or decryption into a buffer of the queried size.
+  CK_RV crypt(bool encrypting, CK_MECHANISM mech, CK_OBJECT_HANDLE key, const bytes& in, bytes& out) {
+    CK_RV rv = encrypting ? f->C_EncryptInit(h, &mech, key) : f->C_DecryptInit(h, &mech, key);
+    if (rv != CKR_OK) return rv;
+    auto call = [&](CK_BYTE* o, CK_ULONG* n) {
+      auto* data = const_cast<CK_BYTE*>(in.data());
+      const auto len = static_cast<CK_ULONG>(in.size());
+      return encrypting ? f->C_Encrypt(h, data, len, o, n) : f->C_Decrypt(h, data, len, o, n);
+    };
+    CK_ULONG n = 0;
+    if ((rv = call(nullptr, &n)) != CKR_OK) return rv;
+    out.assign(n, 0);
+    rv = call(out.data(), &n);
+    out.resize(rv == CKR_OK ? n : 0);
+    return rv;
+  }
+
+  std::shared_ptr<vtsim::token> token;
+  CK_SLOT_ID slot = 0;
+  CK_SESSION_HANDLE h = 0;
+};
+
+}  // namespace vt::test
+
+namespace vt::test {
+
+// Reads a key's value the way an application can: wrap it under a fresh
+// session key, then decrypt the wrapped bytes with that key.
+class KeyValueTest : public MechanismTest {
+ protected:
+  bytes value_of(CK_OBJECT_HANDLE key) {
+    if (kek == 0) kek = session_key(CKM_AES_KEY_GEN, 32);
+    CK_MECHANISM mech{CKM_AES_CBC_PAD, nullptr, 0};
+    bytes wrapped(512);
+    CK_ULONG n = static_cast<CK_ULONG>(wrapped.size());
+    EXPECT_EQ(f->C_WrapKey(h, &mech, kek, key, wrapped.data(), &n), CKR_OK);
+    wrapped.resize(n);
+    bytes plain;
+    EXPECT_EQ(crypt(false, mech, kek, wrapped, plain), CKR_OK);
+    return plain;
+  }
+
+  CK_OBJECT_HANDLE kek = 0;
+};
+
+}  // namespace vt::test
