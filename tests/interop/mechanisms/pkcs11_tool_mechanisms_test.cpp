@@ -1,0 +1,108 @@
+// pkcs11-tool, as a user runs it, with the shipped module through the real
+// pcscd and a bridged blank token: its digest of a file equals sha256sum's,
+// and its mechanism list shows the token's table in order.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kWork = fs::path(VT_BUILD_DIR) / "mechanisms-interop";
+
+struct result {
+  int status;
+  std::string out;
+};
+
+result run(const std::string& command) {
+  result r{-1, {}};
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[512];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  const int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string tool(const std::string& arguments) { return "pkcs11-tool --module '" VT_MODULE "' " + arguments; }
+
+// Holds the machine's pcscd lock for the whole test; a private pcscd with
+// bridged tokens of its own, brought down whatever happens.
+class private_pcscd {
+ public:
+  private_pcscd() {
+    lock_ = ::open("/tmp/vantoriaa-pcscd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    fs::remove_all(kWork);
+    fs::create_directories(kWork / "bin");
+    fs::create_symlink(fs::path(VT_BUILD_DIR) / "bin" / "vtsim_bridge", kWork / "bin" / "vtsim_bridge");
+    up_ = run(script("pcsc-up.sh") + " 2>&1");
+  }
+  ~private_pcscd() {
+    run(script("pcsc-down.sh") + " 2>&1");
+    if (lock_ >= 0) ::close(lock_);
+  }
+  private_pcscd(const private_pcscd&) = delete;
+  private_pcscd& operator=(const private_pcscd&) = delete;
+  const result& started() const { return up_; }
+
+ private:
+  static std::string script(const char* name) {
+    return "VT_PCSCD_LOCKED=1 VT_BUILD_DIR='" + kWork.string() + "' " VT_SOURCE_DIR "/scripts/" + name;
+  }
+  int lock_ = -1;
+  result up_;
+};
+
+TEST(Pkcs11ToolMechanisms, HashEqualsSha256sumAndListKeepsTableOrder) {
+  private_pcscd pcscd;
+  ASSERT_EQ(pcscd.started().status, 0) << pcscd.started().out;
+
+  const fs::path file = kWork / "data.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 300000; ++i) out.put(static_cast<char>(i * 7 + (i >> 9)));
+  }
+  result ours = run(tool("--hash -m SHA256 -i '" + file.string() + "' 2>/dev/null | od -An -tx1 | tr -d ' \\n'"));
+  result reference = run("sha256sum '" + file.string() + "' | cut -d' ' -f1 | tr -d '\\n'");
+  ASSERT_EQ(ours.status, 0);
+  EXPECT_EQ(ours.out.size(), 64u) << ours.out;
+  EXPECT_EQ(ours.out, reference.out);
+
+  result list = run(tool("--list-mechanisms 2>&1"));
+  ASSERT_EQ(list.status, 0) << list.out;
+  // pkcs11-tool's names for the table, in table order.
+  const std::vector<std::string> expected{
+      "RSA-PKCS-KEY-PAIR-GEN", "RSA-PKCS", "RSA-X-509", "SHA1-RSA-PKCS", "RSA-X9-31-KEY-PAIR-GEN", "RSA-X9-31",
+      "SHA1-RSA-X9-31", "SHA256-RSA-PKCS", "SHA384-RSA-PKCS", "SHA512-RSA-PKCS", "MD5-RSA-PKCS", "MD5", "SHA-1",
+      "SHA256", "SHA512", "DES-KEY-GEN", "DES-ECB", "DES-CBC", "DES-CBC-PAD", "DES3-KEY-GEN", "DES3-ECB",
+      "DES3-CBC", "DES3-CBC-PAD", "AES-KEY-GEN", "AES-ECB", "AES-CBC", "AES-CBC-PAD", "RC2-KEY-GEN", "RC2-ECB",
+      "RC2-CBC", "RC4-KEY-GEN", "RC4", "MD5-KEY-DERIVATION", "SHA1-KEY-DERIVATION",
+      "mechtype-0x393", // pkcs11-tool has no names for the SHA-2 derivations
+      "mechtype-0x395", "MD5-HMAC", "SHA-1-HMAC", "SHA256-HMAC", "SHA384-HMAC", "SHA512-HMAC",
+      "GENERIC-SECRET-KEY-GEN", "ECDSA-KEY-PAIR-GEN", "ECDSA", "ECDSA-SHA1", "ECDSA-SHA256", "ECDSA-SHA384",
+      "ECDSA-SHA512"};
+  std::vector<std::string> names;
+  std::istringstream lines(list.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) != 0) continue;  // mechanism lines are indented
+    const auto start = line.find_first_not_of(' ');
+    names.push_back(line.substr(start, line.find(',', start) - start));
+  }
+  EXPECT_EQ(names, expected) << list.out;
+}
+
+}  // namespace
