@@ -34,6 +34,11 @@ void pkcs11_attribute_mgr::append(CK_ATTRIBUTE_TYPE type, const void* data, CK_U
   records_.append(std::make_unique<pkcs11_attribute>(type, data, length));
 }
 
+bool pkcs11_attribute_mgr::erase(CK_ATTRIBUTE_TYPE type) {
+  const pkcs11_attribute* record = find(type);
+  return record != nullptr && records_.remove(record);
+}
+
 const pkcs11_attribute* pkcs11_attribute_mgr::find(CK_ATTRIBUTE_TYPE type) const {
   return records_.find_if([type](const pkcs11_attribute& a) { return a.type() == type; });
 }

@@ -23,6 +23,8 @@ class pkcs11_attribute_mgr {
   void set(CK_ATTRIBUTE_TYPE type, const void* data, CK_ULONG length);
   // Appends a record even when the type is already present.
   void append(CK_ATTRIBUTE_TYPE type, const void* data, CK_ULONG length);
+  // Removes the first record of the type; false when there is none.
+  bool erase(CK_ATTRIBUTE_TYPE type);
 
   [[nodiscard]] const pkcs11_attribute* find(CK_ATTRIBUTE_TYPE type) const;
   [[nodiscard]] bool contains(CK_ATTRIBUTE_TYPE type) const { return find(type) != nullptr; }

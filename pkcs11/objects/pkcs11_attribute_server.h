@@ -20,10 +20,13 @@ CK_RV get_attribute_value(pkcs11_object& object, pkcs11_access_level level, pkcs
 
 // C_SetAttributeValue up to the change in memory: access rule, CKA_MODIFIABLE,
 // the class's modifiable types and value rules, then the sensitivity rule;
-// any refusal changes nothing. On CKR_OK every entry has been set and the
-// caller writes a token object back to the card, whose result is the call's.
+// any refusal changes nothing. A token object is then completed from the
+// card through `completer` (when given), so that writing it back cannot
+// lose what was only on the card; a failed completion is the result and
+// nothing is changed. On CKR_OK every entry has been set and the caller
+// writes a token object back to the card, whose result is the call's.
 CK_RV set_attribute_value(pkcs11_object& object, pkcs11_access_level level, const CK_ATTRIBUTE* entries,
-                          CK_ULONG n);
+                          CK_ULONG n, pkcs11_object_completer* completer = nullptr);
 
 // C_GetObjectSize: the records' value lengths plus 8 each; no access rule.
 CK_RV get_object_size(const pkcs11_object& object, CK_ULONG* size);

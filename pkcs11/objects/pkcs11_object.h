@@ -46,6 +46,8 @@ class pkcs11_object final {
   void set_attribute(CK_ATTRIBUTE_TYPE type, const void* data, CK_ULONG length);
   void set_flag(CK_ATTRIBUTE_TYPE type, bool on);
   void set_ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG number);
+  // Removes the attribute (CKA_CLASS stays cached); false when it was absent.
+  bool remove_attribute(CK_ATTRIBUTE_TYPE type) { return attributes_.erase(type); }
   [[nodiscard]] bool has_attribute(CK_ATTRIBUTE_TYPE type) const { return attributes_.contains(type); }
   [[nodiscard]] const pkcs11_attribute* find_attribute(CK_ATTRIBUTE_TYPE type) const {
     return attributes_.find(type);

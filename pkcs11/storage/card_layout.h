@@ -94,6 +94,12 @@ constexpr std::uint16_t numbered_fid(std::string_view prefix, std::size_t n) {
 
 inline constexpr std::size_t STANDALONE_CERT_FILES = 10;
 inline std::string standalone_cert_name(std::size_t n) { return numbered_name("cert", n); }
+// One of "cert00" to "cert09".
+inline bool is_standalone_cert_name(std::string_view name) {
+  for (std::size_t n = 0; n < STANDALONE_CERT_FILES; ++n)
+    if (name == standalone_cert_name(n)) return true;
+  return false;
+}
 // The value file of data record n.
 inline std::string data_value_name(std::size_t n, bool is_private) {
   return numbered_name(is_private ? "pri" : "pub", n);

@@ -123,6 +123,9 @@ class pkcs11_card_store {
   // The first free "certNN" (NN 0..9) receives the certificate; `name` is
   // the file used. All ten taken: 0x6A89.
   std::uint32_t store_standalone_certificate(std::span<const std::uint8_t> der, std::string& name);
+  // Replaces the content of an existing "certNN" file (a file of another
+  // size is made anew). Another name: 1.
+  std::uint32_t rewrite_standalone_certificate(std::string_view name, std::span<const std::uint8_t> der);
   // The existing "certNN" names, each followed by a zero byte.
   std::uint32_t list_standalone_certificates(std::string& names);
 
@@ -184,6 +187,9 @@ class pkcs11_card_store {
   // file name ("priNN" when the private flag is set, else "pubNN"), and
   // creates the value file with the record's value size.
   std::uint32_t add_data_record(data_object_record& record);
+  // Rewrites the record in use at its index (outside 0..63 or a free slot:
+  // 1); its value file stays as it is.
+  std::uint32_t update_data_record(const data_object_record& record);
   // Zeroes the record and deletes its value file.
   std::uint32_t delete_data_record(std::uint32_t index);
   // Up to out.size() bytes of the value file of record `index`.

@@ -58,7 +58,9 @@ std::uint32_t pkcs11_card_store::read_container_certificate(std::size_t index, u
 std::uint32_t pkcs11_card_store::delete_container_certificate(std::size_t index, unsigned key_spec) {
   if (!registered()) return CARD_NOT_SENT;
   if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
-  if (const std::uint32_t r = delete_named_file(layout::container_cert_name(index, key_spec)); r != CARD_OK)
+  // A file already gone still has its flag cleared.
+  if (const std::uint32_t r = delete_named_file(layout::container_cert_name(index, key_spec));
+      r != CARD_OK && r != SW_FILE_NOT_FOUND)
     return r;
   container_info_record info;
   if (const std::uint32_t r = read_container_info_record(index, info); r != CARD_OK) return r;
@@ -91,6 +93,21 @@ std::uint32_t pkcs11_card_store::store_standalone_certificate(std::span<const st
     return CARD_OK;
   }
   return r;
+}
+
+std::uint32_t pkcs11_card_store::rewrite_standalone_certificate(std::string_view name,
+                                                                std::span<const std::uint8_t> der) {
+  if (!registered()) return CARD_NOT_SENT;
+  if (!layout::is_standalone_cert_name(name)) return CARD_NOT_SENT;
+  std::size_t size = 0;
+  std::uint32_t r = file_size(name, size);
+  if (r == CARD_OK && size != der.size()) {
+    // The card never shrinks a file: a certificate of another size gets a new one.
+    r = delete_named_file(name);
+    if (r == CARD_OK) r = create_named_file(name, der.size(), layout::FREE, layout::PIN);
+  }
+  if (r != CARD_OK) return r;
+  return rewrite_file(name, der);
 }
 
 std::uint32_t pkcs11_card_store::list_standalone_certificates(std::string& names) {

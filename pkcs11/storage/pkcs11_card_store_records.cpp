@@ -197,6 +197,24 @@ std::uint32_t pkcs11_card_store::add_data_record(data_object_record& record) {
   return CARD_OK;
 }
 
+std::uint32_t pkcs11_card_store::update_data_record(const data_object_record& record) {
+  if (!registered()) return CARD_NOT_SENT;
+  if (record.index >= DATA_OBJECT_FILE.slots) return CARD_NOT_SENT;
+  std::array<std::uint8_t, HEADER_MAX> header{};
+  if (const std::uint32_t r = read_header(DATA_OBJECT_FILE, header); r != CARD_OK) return r;
+  // Only a record in use is rewritten: a free slot stays free.
+  if (!bitmap_test(bitmap_of(DATA_OBJECT_FILE, header), record.index)) return CARD_NOT_SENT;
+  data_object_record stored = record;
+  stored.in_use = 1;
+  std::array<std::uint8_t, data_object_record::SIZE> bytes{};
+  stored.encode(bytes);
+  if (const std::uint32_t r = write_file(DATA_OBJECT_FILE.name, at(DATA_OBJECT_FILE, stored.index), bytes);
+      r != CARD_OK)
+    return r;
+  data_.put(stored.index, stored);
+  return CARD_OK;
+}
+
 std::uint32_t pkcs11_card_store::delete_data_record(std::uint32_t index) {
   if (!registered()) return CARD_NOT_SENT;
   if (index >= DATA_OBJECT_FILE.slots) return CARD_NOT_SENT;
@@ -211,11 +229,12 @@ std::uint32_t pkcs11_card_store::delete_data_record(std::uint32_t index) {
   if (file != layout::data_value_name(index, true) && file != layout::data_value_name(index, false))
     file = layout::data_value_name(index, old.is_private());
 
+  // The value file goes first: a card that refuses it leaves the object whole.
+  // A value file already gone is what deletion wants; the slot must still be freed.
+  if (const std::uint32_t r = delete_named_file(file); r != CARD_OK && r != SW_FILE_NOT_FOUND) return r;
   const std::array<std::uint8_t, data_object_record::SIZE> zeros{};
   if (const std::uint32_t r = write_file(DATA_OBJECT_FILE.name, at(DATA_OBJECT_FILE, index), zeros); r != CARD_OK)
     return r;
-  // A value file already gone is what deletion wants; the slot must still be freed.
-  if (const std::uint32_t r = delete_named_file(file); r != CARD_OK && r != SW_FILE_NOT_FOUND) return r;
   const auto map = bitmap_of(DATA_OBJECT_FILE, header);
   bitmap_set(map, index, false);
   if (const std::uint32_t r =

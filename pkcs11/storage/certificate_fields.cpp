@@ -1,0 +1,74 @@
+#include "pkcs11/storage/certificate_fields.h"
+
+#include <cstring>
+
+#include <mbedtls/oid.h>
+#include <mbedtls/x509_crt.h>
+
+#include "pkcs11/objects/pkcs11_object.h"
+#include "pkcs11/storage/object_fields.h"
+
+namespace vt {
+
+namespace {
+
+// One parsed certificate, freed on every path out.
+class parsed_certificate {
+ public:
+  parsed_certificate() { mbedtls_x509_crt_init(&crt_); }
+  ~parsed_certificate() { mbedtls_x509_crt_free(&crt_); }
+  parsed_certificate(const parsed_certificate&) = delete;
+  parsed_certificate& operator=(const parsed_certificate&) = delete;
+
+  bool parse(std::span<const std::uint8_t> der) {
+    return !der.empty() && mbedtls_x509_crt_parse_der(&crt_, der.data(), der.size()) == 0;
+  }
+  const mbedtls_x509_crt& get() const { return crt_; }
+
+ private:
+  mbedtls_x509_crt crt_;
+};
+
+std::span<const std::uint8_t> view(const mbedtls_x509_buf& buf) { return {buf.p, buf.len}; }
+
+// Writes `n` as `width` ASCII digits, zero-padded.
+void put_digits(CK_CHAR* out, int n, int width) {
+  for (int i = width - 1; i >= 0; --i, n /= 10) out[i] = static_cast<CK_CHAR>('0' + (n < 0 ? 0 : n % 10));
+}
+
+// CK_DATE: "YYYY" "MM" "DD" in ASCII digits.
+void set_date(pkcs11_object& object, CK_ATTRIBUTE_TYPE type, const mbedtls_x509_time& t) {
+  CK_DATE date{};
+  static_assert(sizeof date == 8);
+  put_digits(date.year, t.year, 4);
+  put_digits(date.month, t.mon, 2);
+  put_digits(date.day, t.day, 2);
+  object.set_attribute(type, &date, sizeof date);
+}
+
+// The commonName of a name, or its first attribute's value without one.
+const mbedtls_x509_buf* common_name(const mbedtls_x509_name& name) {
+  for (const mbedtls_x509_name* n = &name; n != nullptr; n = n->next) {
+    if (n->oid.p != nullptr && MBEDTLS_OID_CMP(MBEDTLS_OID_AT_CN, &n->oid) == 0) return &n->val;
+  }
+  return name.oid.p != nullptr ? &name.val : nullptr;
+}
+
+}  // namespace
+
+void apply_certificate_fields(pkcs11_object& object, std::span<const std::uint8_t> der) {
+  parsed_certificate cert;
+  if (!cert.parse(der)) return;
+  const mbedtls_x509_crt& crt = cert.get();
+  fields::set_bytes(object, CKA_SERIAL_NUMBER, view(crt.serial));
+  fields::set_bytes(object, CKA_SUBJECT, view(crt.subject_raw));
+  fields::set_bytes(object, CKA_ISSUER, view(crt.issuer_raw));
+  set_date(object, CKA_START_DATE, crt.valid_from);
+  set_date(object, CKA_END_DATE, crt.valid_to);
+  const pkcs11_attribute* label = object.find_attribute(CKA_LABEL);
+  if (label == nullptr || label->length() == 0) {
+    if (const mbedtls_x509_buf* cn = common_name(crt.subject)) fields::set_bytes(object, CKA_LABEL, view(*cn));
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,238 @@
+// Keys in containers: their metadata in "contInfo", key material sent to the
+// card, public values read back, and key pairs deleted.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cardos/card_algorithms.h"
+#include "cardos/card_bytes.h"
+#include "cardos/card_result.h"
+#include "cardos/zcosapi_keypairmgr.h"
+#include "pkcs11/objects/pkcs11_object.h"
+#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/storage/certificate_fields.h"
+#include "pkcs11/storage/ec_curves.h"
+#include "pkcs11/storage/key_info_flags.h"
+#include "pkcs11/storage/object_fields.h"
+#include "pkcs11/storage/pkcs11_card_store.h"
+#include "pkcs11/storage/pkcs11_container_manager.h"
+#include "pkcs11/storage/record_bytes.h"
+
+namespace vt {
+
+namespace {
+
+constexpr std::size_t RSA_MODULUS_FIELD = 256;
+constexpr std::size_t RSA_EXPONENT_FIELD = 4;
+constexpr std::size_t RSA_HALF_FIELD = 128;
+constexpr std::size_t EC_FIELD = 68;
+constexpr std::size_t EC_POINT_MAX = 136;
+constexpr std::size_t EC_PRIVATE_BLOB = 72;
+constexpr std::size_t EC_PUBLIC_BLOB = 144;
+
+bool valid_key_spec(unsigned spec) {
+  return spec == layout::KEY_SPEC_EXCHANGE || spec == layout::KEY_SPEC_SIGNATURE;
+}
+
+std::span<const std::uint8_t> strip_zeros(std::span<const std::uint8_t> n) {
+  const auto first = std::find_if(n.begin(), n.end(), [](std::uint8_t b) { return b != 0; });
+  return n.subspan(static_cast<std::size_t>(first - n.begin()));
+}
+
+// A big number right-aligned in its field; false when it does not fit.
+bool put_number(std::span<std::uint8_t> field, std::span<const std::uint8_t> number) {
+  number = strip_zeros(number);
+  if (number.size() > field.size()) return false;
+  std::fill(field.begin(), field.end(), std::uint8_t{0});
+  std::copy(number.begin(), number.end(), field.end() - static_cast<std::ptrdiff_t>(number.size()));
+  return true;
+}
+
+// CKA_EC_POINT as the uncompressed point 04 || X || Y, also when it comes
+// wrapped in a DER OCTET STRING.
+std::span<const std::uint8_t> raw_point(std::span<const std::uint8_t> point) {
+  if (point.size() >= 3 && point[0] == 0x04) {
+    std::size_t header = 0, length = 0;
+    if (point[1] < 0x80) {
+      header = 2, length = point[1];
+    } else if (point[1] == 0x81 && point.size() >= 3) {
+      header = 3, length = point[2];
+    }
+    if (header != 0 && header + length == point.size() && point[header] == 0x04 && length % 2 == 1)
+      return point.subspan(header);
+  }
+  return point;
+}
+
+}  // namespace
+
+// ---- Metadata -----------------------------------------------------------------
+
+CK_RV pkcs11_container_manager::write_public_key_info(const pkcs11_object& object) {
+  return write_key_info(object, true);
+}
+
+CK_RV pkcs11_container_manager::write_private_key_info(const pkcs11_object& object) {
+  return write_key_info(object, false);
+}
+
+CK_RV pkcs11_container_manager::write_key_info(const pkcs11_object& object, bool is_public) {
+  pkcs11_container* container = nullptr;
+  if (CK_RV rv = find_or_create_container(object, container); rv != CKR_OK) return rv;
+  std::span<const std::uint8_t> id;
+  if (CK_RV rv = fields::read_bytes(object, CKA_ID, fields::READ_MAX, id); rv != CKR_OK) return rv;
+  const unsigned spec = fields::key_spec(object);
+  if (!valid_key_spec(spec)) return VR_CONTAINER_OUT_OF_RANGE;
+
+  // Everything is read before the record changes: a missing flag fails the
+  // whole write.
+  CK_ULONG key_type = 0;
+  if (CK_RV rv = fields::read_ulong(object, CKA_KEY_TYPE, key_type); rv != CKR_OK) return rv;
+  std::uint32_t set = is_public ? PUB_FLAG_ALWAYS_SET : 0, mapped = set;
+  for (const key_flag& f : is_public ? std::span<const key_flag>(PUBLIC_KEY_FLAGS) : PRIVATE_KEY_FLAGS) {
+    bool on = false;
+    if (CK_RV rv = fields::read_flag(object, f.type, on); rv != CKR_OK) return rv;
+    mapped |= f.bit;
+    if (on) set |= f.bit;
+  }
+
+  container_info_record info;
+  if (const card_result r = store_.read_container_info_record(container->index(), info); r != CARD_OK) return r;
+  if (!info.has_magic()) info = container_info_record::make_default();
+  key_info& stored = is_public ? info.public_key(spec) : info.private_key(spec);
+  stored.key_type = static_cast<std::uint32_t>(key_type);
+  stored.flags = (stored.flags & ~mapped) | set;  // bits no attribute stands for are kept
+  stored.set_label(fields::bytes_or_empty(object, CKA_LABEL));
+  info.set_id(spec, id);
+  return store_.write_container_info_record(container->index(), info);
+}
+
+// ---- Key material to the card -------------------------------------------------
+
+CK_RV pkcs11_container_manager::import_private_key(const pkcs11_object& object) {
+  switch (fields::ulong_or(object, CKA_KEY_TYPE, CKK_RSA)) {
+    case CKK_RSA: return import_rsa_private_key(object);
+    case CKK_EC: return import_ec_private_key(object);
+    default: return CKR_OK;
+  }
+}
+
+CK_RV pkcs11_container_manager::import_rsa_private_key(const pkcs11_object& object) {
+  static constexpr CK_ATTRIBUTE_TYPE crt[] = {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2,
+                                              CKA_COEFFICIENT};
+  const bool has_core = object.has_attribute(CKA_MODULUS) && object.has_attribute(CKA_PUBLIC_EXPONENT) &&
+                        object.has_attribute(CKA_PRIVATE_EXPONENT);
+  if (!has_core) return CKR_OK;
+  const bool has_crt = std::ranges::all_of(crt, [&](CK_ATTRIBUTE_TYPE t) { return object.has_attribute(t); });
+
+  const auto modulus = strip_zeros(fields::bytes_or_empty(object, CKA_MODULUS));
+  if (modulus.empty() || modulus.size() > RSA_MODULUS_FIELD) return CKR_ATTRIBUTE_VALUE_INVALID;
+  const auto bits = static_cast<std::uint32_t>(8 * modulus.size());
+
+  std::array<std::uint8_t, RSA_PUBLIC_BLOB_SIZE> public_blob{};
+  store_le32(public_blob, 0, bits);
+  wiped_array<RSA_PRIVATE_BLOB_SIZE> private_blob;
+  store_le32(private_blob, 0, bits);
+  bool fits = put_number(std::span(public_blob).subspan(4, RSA_MODULUS_FIELD), modulus) &&
+              put_number(std::span(public_blob).subspan(4 + RSA_MODULUS_FIELD, RSA_EXPONENT_FIELD),
+                         fields::bytes_or_empty(object, CKA_PUBLIC_EXPONENT)) &&
+              put_number(std::span(private_blob).subspan(4, RSA_MODULUS_FIELD),
+                         fields::bytes_or_empty(object, CKA_PRIVATE_EXPONENT));
+  for (std::size_t i = 0; has_crt && fits && i < std::size(crt); ++i) {
+    fits = put_number(std::span(private_blob).subspan(4 + RSA_MODULUS_FIELD + i * RSA_HALF_FIELD, RSA_HALF_FIELD),
+                      fields::bytes_or_empty(object, crt[i]));
+  }
+  if (!fits) return CKR_ATTRIBUTE_VALUE_INVALID;
+
+  pkcs11_container* container = nullptr;
+  if (CK_RV rv = find_or_create_container(object, container); rv != CKR_OK) return rv;
+  return store_.import_key_pair(container->index(), fields::key_spec(object), bits, public_blob, private_blob);
+}
+
+CK_RV pkcs11_container_manager::import_ec_private_key(const pkcs11_object& object) {
+  if (!object.has_attribute(CKA_VALUE)) return CKR_OK;
+  const auto value = fields::bytes_or_empty(object, CKA_VALUE);
+  const ec_curve* curve = ec_curve_of_params(fields::bytes_or_empty(object, CKA_EC_PARAMS));
+  if (curve == nullptr || value.size() > EC_FIELD) return CKR_ATTRIBUTE_VALUE_INVALID;
+  wiped_array<EC_PRIVATE_BLOB> blob;
+  store_le32(blob, 0, curve->bits);
+  put_number(std::span(blob).subspan(4, EC_FIELD), value);
+  pkcs11_container* container = nullptr;
+  if (CK_RV rv = find_or_create_container(object, container); rv != CKR_OK) return rv;
+  return store_.import_ec_private_key(container->index(), fields::key_spec(object), blob);
+}
+
+CK_RV pkcs11_container_manager::import_ec_public_key(const pkcs11_object& object) {
+  std::span<const std::uint8_t> point;
+  if (CK_RV rv = fields::read_bytes(object, CKA_EC_POINT, EC_POINT_MAX, point); rv != CKR_OK)
+    return rv == CKR_BUFFER_TOO_SMALL ? CKR_ATTRIBUTE_VALUE_INVALID : rv;
+  point = raw_point(point);
+  const ec_curve* curve = ec_curve_of_params(fields::bytes_or_empty(object, CKA_EC_PARAMS));
+  if (curve == nullptr || point.size() < 3 || point.size() % 2 == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
+  const std::size_t half = (point.size() - 1) / 2;
+  std::array<std::uint8_t, EC_PUBLIC_BLOB> blob{};
+  store_le32(blob, 0, curve->bits);
+  if (!put_number(std::span(blob).subspan(4, EC_FIELD), point.subspan(1, half)) ||
+      !put_number(std::span(blob).subspan(4 + EC_FIELD, EC_FIELD), point.subspan(1 + half, half)))
+    return CKR_ATTRIBUTE_VALUE_INVALID;
+  pkcs11_container* container = nullptr;
+  if (CK_RV rv = find_or_create_container(object, container); rv != CKR_OK) return rv;
+  return store_.import_ec_public_key(container->index(), fields::key_spec(object), blob);
+}
+
+// ---- Public values from the card -------------------------------------------
+
+CK_RV pkcs11_container_manager::read_public_key(pkcs11_object& object) {
+  const unsigned spec = fields::key_spec(object);
+  const CK_ULONG key_type = fields::ulong_or(object, CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION);
+  if (key_type != CKK_RSA && key_type != CKK_EC) return CKR_KEY_TYPE_INCONSISTENT;
+  pkcs11_container* container = nullptr;
+  if (CK_RV rv = find_container_of_object(object, container); rv != CKR_OK) return rv;
+  std::array<std::uint8_t, RSA_PUBLIC_BLOB_SIZE> blob{};
+  std::uint32_t algorithm = 0;
+  std::size_t length = 0;
+  if (const card_result r = store_.export_public_key(container->index(), spec, algorithm, blob, length);
+      r != CARD_OK)
+    return r;
+  const std::uint32_t bits = load_le32(blob, 0);
+  const bool rsa = algorithm == ALG_RSA_1024 || algorithm == ALG_RSA_2048;
+  if (rsa != (key_type == CKK_RSA)) return CKR_KEY_TYPE_INCONSISTENT;
+
+  if (rsa) {
+    const std::size_t n = std::min<std::size_t>(bits / 8, RSA_MODULUS_FIELD);
+    const auto modulus = std::span(blob).subspan(4 + RSA_MODULUS_FIELD - n, n);
+    fields::set_bytes(object, CKA_MODULUS, modulus);
+    fields::set_bytes(object, CKA_PUBLIC_EXPONENT,
+                      strip_zeros(std::span(blob).subspan(4 + RSA_MODULUS_FIELD, RSA_EXPONENT_FIELD)));
+  } else {
+    const std::size_t l = std::min<std::size_t>(bits / 8 + (bits == 521 ? 1 : 0), EC_FIELD);
+    std::vector<std::uint8_t> point{0x04};
+    const auto x = std::span(blob).subspan(4 + EC_FIELD - l, l);
+    const auto y = std::span(blob).subspan(4 + 2 * EC_FIELD - l, l);
+    point.insert(point.end(), x.begin(), x.end());
+    point.insert(point.end(), y.begin(), y.end());
+    fields::set_bytes(object, CKA_EC_POINT, point);
+  }
+  return apply_certificate_to_key(object);
+}
+
+CK_RV pkcs11_container_manager::apply_certificate_to_key(pkcs11_object& object) {
+  if (!fields::bytes_or_empty(object, CKA_SUBJECT).empty()) return CKR_OK;
+  pkcs11_container* container = nullptr;
+  if (CK_RV rv = find_container_of_object(object, container); rv != CKR_OK) return rv;
+  std::vector<std::uint8_t> der;
+  if (store_.read_container_certificate(container->index(), fields::key_spec(object), der) == CARD_OK)
+    apply_certificate_fields(object, der);
+  return CKR_OK;
+}
+
+// ---- Deletion ---------------------------------------------------------------
+
+CK_RV pkcs11_container_manager::delete_key_pair(const pkcs11_object& object) {
+  pkcs11_container* container = nullptr;
+  if (CK_RV rv = find_container_of_object(object, container); rv != CKR_OK) return rv;
+  return store_.delete_key_pair(container->index(), fields::key_spec(object));
+}
+
+}  // namespace vt
