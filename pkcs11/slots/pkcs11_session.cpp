@@ -69,30 +69,6 @@ CK_RV pkcs11_session::logout(pkcs11_token& t) {
   return nobody ? CKR_USER_NOT_LOGGED_IN : rv;
 }
 
-CK_RV pkcs11_session::create_object(pkcs11_token&, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV pkcs11_session::copy_object(pkcs11_token&, pkcs11_object&, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV pkcs11_session::destroy_object(pkcs11_token&, pkcs11_object&) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV pkcs11_session::get_object_size(pkcs11_token&, pkcs11_object&, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV pkcs11_session::get_attribute_value(pkcs11_token&, pkcs11_object&, CK_ATTRIBUTE_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV pkcs11_session::set_attribute_value(pkcs11_token&, pkcs11_object&, CK_ATTRIBUTE_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
 CK_RV pkcs11_session::find_objects_init(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
   (void)find_objects_final();
   (void)t.load_for_template(tmpl, count);
@@ -149,22 +125,6 @@ CK_RV pkcs11_session::check_user_login(pkcs11_token& t) {
 CK_RV pkcs11_session::format_token(pkcs11_token& t, M_FORMAT_INFO* format) {
   if (format == nullptr) return CKR_ARGUMENTS_BAD;
   return t.format(*format);
-}
-
-CK_RV pkcs11_session::create_container(pkcs11_token&, const char*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV pkcs11_session::delete_container(pkcs11_token&, const char*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV pkcs11_session::enum_container(pkcs11_token&, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV pkcs11_session::get_container_info(pkcs11_token&, const char*, CK_ULONG, CK_ULONG_PTR, CK_ULONG_PTR, CK_BYTE_PTR, CK_BYTE_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
 // Lowering to "nobody" is always allowed; claiming a login needs the card to

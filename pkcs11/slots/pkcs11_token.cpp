@@ -132,94 +132,6 @@ card_result pkcs11_token::identity_test() {
   return CARD_OK;
 }
 
-// ---- Objects ----------------------------------------------------------------
-
-pkcs11_object* pkcs11_token::find_object(CK_OBJECT_HANDLE handle) {
-  return objects_.find_by_handle(handle).get();
-}
-
-CK_RV pkcs11_token::register_object(std::shared_ptr<pkcs11_object> object) {
-  if (!object) return CKR_GENERAL_ERROR;
-  // Token objects go to their card store first, whole (a secret key with its
-  // value); that store comes with the object management of the card.
-  if (object->is_token_object()) return CKR_FUNCTION_NOT_SUPPORTED;
-  objects_.add(std::move(object));
-  return CKR_OK;
-}
-
-void pkcs11_token::drop_objects() noexcept {
-  objects_.clear();
-  data_loaded_ = containers_loaded_ = secrets_loaded_ = false;
-  info_cached_ = false;
-}
-
-CK_RV pkcs11_token::load_for_template(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
-  const CK_ATTRIBUTE* class_entry = nullptr;
-  for (CK_ULONG i = 0; tmpl != nullptr && i < count; ++i) {
-    if (tmpl[i].type == CKA_CLASS) {
-      class_entry = &tmpl[i];
-      break;
-    }
-  }
-  if (class_entry == nullptr || class_entry->ulValueLen != sizeof(CK_OBJECT_CLASS) ||
-      class_entry->pValue == nullptr)
-    return load_everything();
-  CK_OBJECT_CLASS object_class = 0;
-  std::memcpy(&object_class, class_entry->pValue, sizeof object_class);
-  switch (object_class) {
-    case CKO_DATA:
-      if (data_loaded_) return CKR_OK;
-      return load_data_objects();
-    case CKO_SECRET_KEY:
-      if (secrets_loaded_) return CKR_OK;
-      return load_secret_keys();
-    case CKO_CERTIFICATE:
-    case CKO_PUBLIC_KEY:
-    case CKO_PRIVATE_KEY:
-      return load_containers();
-    default:
-      return load_everything();
-  }
-}
-
-CK_RV pkcs11_token::load_everything() {
-  CK_RV rv = CKR_OK;
-  if (!data_loaded_) rv = load_data_objects();
-  if (rv == CKR_OK && !secrets_loaded_) rv = load_secret_keys();
-  if (rv == CKR_OK) rv = load_containers();
-  return rv;
-}
-
-CK_RV pkcs11_token::load_containers() {
-  if (containers_loaded_) return CKR_OK;
-  return load_container_objects();
-}
-
-CK_RV pkcs11_token::reload_objects() {
-  drop_objects();
-  (void)load_everything();
-  return CKR_OK;
-}
-
-// The card-side loads: each reads one kind of object into the list and marks
-// it loaded. Reading the stores is not built yet; the list stays as it is.
-CK_RV pkcs11_token::load_data_objects() {
-  data_loaded_ = true;
-  return CKR_OK;
-}
-
-CK_RV pkcs11_token::load_secret_keys() {
-  secrets_loaded_ = true;
-  return CKR_OK;
-}
-
-CK_RV pkcs11_token::load_container_objects() {
-  containers_loaded_ = true;
-  return CKR_OK;
-}
-
-CK_RV pkcs11_token::complete_object(pkcs11_object&) { return CKR_OK; }
-
 // ---- Sessions -------------------------------------------------------------
 
 void pkcs11_token::session_opened(bool read_write) noexcept {
@@ -228,7 +140,7 @@ void pkcs11_token::session_opened(bool read_write) noexcept {
 }
 
 void pkcs11_token::session_closed(CK_SESSION_HANDLE session, bool read_write) {
-  objects_.remove_if([session](const pkcs11_object& o) { return !o.is_token_object() && o.creator() == session; });
+  object_store_.destroy_session_objects(session);
   if (read_write && info_.ulRwSessionCount > 0) --info_.ulRwSessionCount;
   if (info_.ulSessionCount > 0) --info_.ulSessionCount;
   if (info_.ulSessionCount == 0 && login_state_ != LOGIN_NOBODY) (void)logout();

@@ -1,8 +1,8 @@
 // pkcs11_token: one card in one PC/SC reader, the target of every call that
 // names a slot or a session's slot. It owns the reader connection, the token
 // information, the login state shared by the sessions of its slot, every PIN
-// operation, formatting, and the token's object list with the flags that say
-// which kinds of objects have been read from the card.
+// operation, formatting, and the token's object list with the stores that
+// keep its objects on the card.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -20,6 +20,7 @@
 #include "pkcs11/pkcs11_vendor.h"
 #include "pkcs11/slots/pkcs11_token_mechanisms.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
+#include "pkcs11/storage/pkcs11_object_store.h"
 
 namespace vt {
 
@@ -29,7 +30,7 @@ class pkcs11_object;
 // Who is logged in on a token; shared by all sessions of its slot.
 enum token_login : int { LOGIN_SO = 0, LOGIN_USER = 1, LOGIN_NOBODY = 2 };
 
-class pkcs11_token : public pkcs11_object_completer {
+class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store_host {
  public:
   static constexpr CK_SLOT_ID no_slot = static_cast<CK_SLOT_ID>(-1);
   static constexpr std::size_t READER_NAME_MAX = 255;
@@ -82,7 +83,7 @@ class pkcs11_token : public pkcs11_object_completer {
   // Clears the card's verified state and drops the private objects.
   CK_RV logout();
   // Asks the card (item 0x0108) whether any PIN is verified.
-  bool nobody_logged_in();
+  bool nobody_logged_in() override;
 
   // Card data item `tag` (GetData), connecting first when needed.
   CK_RV read_data_item(std::uint16_t tag, std::span<std::uint8_t> buffer, std::size_t& length);
@@ -100,12 +101,15 @@ class pkcs11_token : public pkcs11_object_completer {
   // ---- Formatting --------------------------------------------------------
   CK_RV format(const M_FORMAT_INFO& format);
 
-  // ---- Objects -----------------------------------------------------------
+  // ---- Objects (pkcs11_token_objects.cpp) -----------------------------------
   // The objects visible through this token; a holder that needs an object
   // beyond one call (a running operation's key) keeps its shared reference.
   [[nodiscard]] pkcs11_object_list& objects() noexcept { return objects_; }
   // The object with this handle in the token's object list, or null.
   pkcs11_object* find_object(CK_OBJECT_HANDLE handle);
+  // What the token does with its objects and the card: storing, updating,
+  // removing, completing and loading them, and the containers.
+  [[nodiscard]] pkcs11_object_store& object_store() noexcept { return object_store_; }
   // Makes a new object the token's: a session object joins the list; a
   // token object is first written to its card store, complete.
   CK_RV register_object(std::shared_ptr<pkcs11_object> object);
@@ -153,22 +157,20 @@ class pkcs11_token : public pkcs11_object_completer {
                           std::uint8_t so_tries, std::string_view user_pin, std::uint8_t user_tries,
                           std::uint8_t cd_switch);
 
-  // What the loads will fill (each marks its kind as loaded).
-  CK_RV load_data_objects();
-  CK_RV load_secret_keys();
-  CK_RV load_container_objects();
+  // The object store's view of the token.
+  CK_RV connect_card() override { return connect_if_needed(); }
+  void card_changed() override { info_cached_ = false; }
 
   std::string reader_name_;
   CK_TOKEN_INFO info_{};
   int login_state_ = LOGIN_NOBODY;
   CK_SLOT_ID slot_id_ = no_slot;
   pkcs11_object_list objects_;
-  bool data_loaded_ = false;
-  bool containers_loaded_ = false;
-  bool secrets_loaded_ = false;
   bool info_cached_ = false;
   device_winscard* device_ = nullptr;  // owned by the reader registry
   pkcs11_card_store store_{nullptr};
+  // Its stores and which kinds of objects have been read.
+  pkcs11_object_store object_store_{*this, store_, objects_};
   pkcs11_token_mechanisms mechanisms_{*this};
 };
 

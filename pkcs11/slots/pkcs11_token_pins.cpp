@@ -24,19 +24,6 @@ constexpr std::size_t LABEL_MAX = 32;
 // "PIN correct, but it must be changed": 0x64Cx with x tries left.
 bool must_change_status(card_result status) { return (status & 0xFFF0) == 0x64C0; }
 
-// Objects a logout hides again: private data objects and secret keys, and
-// everything read from containers.
-bool dropped_at_logout(const pkcs11_object& o) {
-  switch (o.object_class()) {
-    case CKO_DATA:
-    case CKO_SECRET_KEY: return o.is_true(CKA_PRIVATE);
-    case CKO_CERTIFICATE:
-    case CKO_PUBLIC_KEY:
-    case CKO_PRIVATE_KEY: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 CK_RV pkcs11_token::login(CK_USER_TYPE user, const CK_UTF8CHAR* pin, CK_ULONG pin_len) {
@@ -76,8 +63,7 @@ CK_RV pkcs11_token::logout() {
   CK_RV rv = CARD_NOT_SENT;
   if (registered()) rv = zcosapi_pinmgr(device_).ClearSecureState();
   login_state_ = LOGIN_NOBODY;
-  objects_.remove_if(dropped_at_logout);
-  data_loaded_ = containers_loaded_ = secrets_loaded_ = false;
+  object_store_.drop_after_logout();
   return rv;
 }
 

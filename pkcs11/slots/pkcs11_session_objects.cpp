@@ -1,0 +1,120 @@
+// The session's object servers: creating, copying, destroying objects, their
+// attributes and size, and the container extensions.
+#include <memory>
+#include <string_view>
+
+#include "pkcs11/objects/pkcs11_attribute_server.h"
+#include "pkcs11/objects/pkcs11_attribute_snapshot.h"
+#include "pkcs11/objects/pkcs11_object.h"
+#include "pkcs11/objects/pkcs11_object_builder.h"
+#include "pkcs11/objects/pkcs11_object_verifier.h"
+#include "pkcs11/slots/pkcs11_session.h"
+#include "pkcs11/slots/pkcs11_token.h"
+
+namespace vt {
+
+namespace {
+
+// An object the session may not make: a read-write session lacks the login,
+// a read-only one the right to write.
+CK_RV creation_refused(bool read_write) { return read_write ? CKR_USER_NOT_LOGGED_IN : CKR_SESSION_READ_ONLY; }
+
+}  // namespace
+
+CK_RV pkcs11_session::create_object(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
+                                    CK_OBJECT_HANDLE_PTR object) {
+  if (object == nullptr || (tmpl == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
+  std::shared_ptr<pkcs11_object> built = build_object(handle_, tmpl, count);
+  if (!built) return CKR_TEMPLATE_INCONSISTENT;
+  if (!built->may_modify(access_level())) return creation_refused(read_write());
+  if (CK_RV rv = built->verifier()->check_create(tmpl, count); rv != CKR_OK) return rv;
+  // The objects of the class already on the card come first in the list.
+  (void)t.load_for_template(tmpl, count);
+  if (CK_RV rv = t.object_store().store_object(built); rv != CKR_OK) return rv;
+  *object = built->handle();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_session::copy_object(pkcs11_token& t, pkcs11_object& source, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
+                                  CK_OBJECT_HANDLE_PTR new_object) {
+  if (new_object == nullptr || (tmpl == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
+  const pkcs11_access_level level = access_level();
+  if (!source.may_modify(level)) return CKR_SESSION_READ_ONLY;
+  // A copy keeps its class.
+  for (CK_ULONG i = 0; i < count; ++i)
+    if (tmpl[i].type == CKA_CLASS) return CKR_ATTRIBUTE_READ_ONLY;
+  const pkcs11_object_verifier* verifier = source.verifier();
+  if (verifier == nullptr) return CKR_GENERAL_ERROR;
+  if (CK_RV rv = verifier->check_copy(tmpl, count); rv != CKR_OK) return rv;
+  // What the source keeps only on the card is copied too.
+  if (CK_RV rv = t.complete_object(source); rv != CKR_OK) return rv;
+
+  std::shared_ptr<pkcs11_object> copy = source.clone_attributes();
+  if (!copy) return CKR_HOST_MEMORY;
+  for (CK_ULONG i = 0; i < count; ++i) copy->set_attribute(tmpl[i].type, tmpl[i].pValue, tmpl[i].ulValueLen);
+  if (copy->flag(CKA_SENSITIVE) == false) copy->set_flag(CKA_ALWAYS_SENSITIVE, false);
+  if (copy->flag(CKA_EXTRACTABLE) == true) copy->set_flag(CKA_NEVER_EXTRACTABLE, false);
+  copy->set_creator(handle_);
+  if (!copy->may_modify(level)) return creation_refused(read_write());
+  if (CK_RV rv = t.object_store().store_object(copy); rv != CKR_OK) return rv;
+  *new_object = copy->handle();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_session::destroy_object(pkcs11_token& t, pkcs11_object& object) {
+  if (!object.may_modify(access_level())) return CKR_SESSION_READ_ONLY;
+  return t.object_store().remove_stored_object(object);
+}
+
+CK_RV pkcs11_session::get_object_size(pkcs11_token&, pkcs11_object& object, CK_ULONG_PTR size) {
+  return vt::get_object_size(object, size);
+}
+
+CK_RV pkcs11_session::get_attribute_value(pkcs11_token& t, pkcs11_object& object, CK_ATTRIBUTE_PTR tmpl,
+                                          CK_ULONG count) {
+  return vt::get_attribute_value(object, access_level(), &t, tmpl, count);
+}
+
+CK_RV pkcs11_session::set_attribute_value(pkcs11_token& t, pkcs11_object& object, CK_ATTRIBUTE_PTR tmpl,
+                                          CK_ULONG count) {
+  const pkcs11_attribute_snapshot before(object, tmpl, count);
+  if (CK_RV rv = vt::set_attribute_value(object, access_level(), tmpl, count, &t); rv != CKR_OK) return rv;
+  if (!object.is_token_object()) return CKR_OK;
+  // A change the card did not take is taken back: memory and card agree.
+  const CK_RV rv = t.object_store().update_stored_object(object);
+  if (rv != CKR_OK) before.restore(object);
+  return rv;
+}
+
+// ---- Containers -------------------------------------------------------------
+
+CK_RV pkcs11_session::create_container(pkcs11_token& t, const char* name) {
+  if (name == nullptr) return CKR_ARGUMENTS_BAD;
+  return t.object_store().create_container(name);
+}
+
+CK_RV pkcs11_session::delete_container(pkcs11_token& t, const char* name) {
+  if (name == nullptr) return CKR_ARGUMENTS_BAD;
+  return t.object_store().delete_container(name);
+}
+
+CK_RV pkcs11_session::enum_container(pkcs11_token& t, CK_BYTE_PTR buffer, CK_ULONG_PTR len) {
+  return t.object_store().enum_containers(buffer, len);
+}
+
+CK_RV pkcs11_session::get_container_info(pkcs11_token& t, const char* name, CK_ULONG, CK_ULONG_PTR sign_bits,
+                                         CK_ULONG_PTR exchange_bits, CK_BYTE_PTR sign_cert,
+                                         CK_BYTE_PTR exchange_cert) {
+  if (name == nullptr || sign_bits == nullptr || exchange_bits == nullptr || sign_cert == nullptr ||
+      exchange_cert == nullptr)
+    return CKR_ARGUMENTS_BAD;
+  container_facts facts;
+  if (CK_RV rv = t.object_store().container_info(name, facts); rv != CKR_OK) return rv;
+  *sign_bits = facts.signature_bits;
+  *exchange_bits = facts.exchange_bits;
+  *sign_cert = facts.signature_cert ? 1 : 0;
+  *exchange_cert = facts.exchange_cert ? 1 : 0;
+  return CKR_OK;
+}
+
+}  // namespace vt
