@@ -1,0 +1,164 @@
+// pkcs11-tool, as a user runs it, with the shipped module through the real
+// pcscd and a bridged token: a private data object, an RSA-2048 key and its
+// certificate made with OpenSSL are written, listed and read back, are still
+// there after pcscd and the bridges restarted, hide their private part
+// without a login, and the data object is deleted again. The tokens live in
+// a private build directory, so the run starts from blank tokens.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kWork = fs::path(VT_BUILD_DIR) / "objects-interop";
+constexpr char SO_PIN[] = "so-pin-4711";
+constexpr char USER_PIN[] = "user-pin-0815";
+
+struct result {
+  int status;  // exit code
+  std::string out;
+};
+
+result run(const std::string& command) {
+  result r{-1, {}};
+  FILE* p = ::popen(("cd '" + kWork.string() + "' && " + command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[512];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  const int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+result tool(const std::string& arguments) {
+  return run(std::string("pkcs11-tool --module '" VT_MODULE "' ") + arguments);
+}
+result user_tool(const std::string& arguments) { return tool(std::string("--login --pin ") + USER_PIN + " " + arguments); }
+
+std::string file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Holds the machine's pcscd lock for the whole test and brings pcscd and the
+// bridges down whatever happens.
+class private_pcscd {
+ public:
+  private_pcscd() {
+    lock_ = ::open("/tmp/vantoriaa-pcscd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    fs::remove_all(kWork);
+    fs::create_directories(kWork / "bin");
+    fs::create_symlink(fs::path(VT_BUILD_DIR) / "bin" / "vtsim_bridge", kWork / "bin" / "vtsim_bridge");
+  }
+  ~private_pcscd() {
+    if (up_) down();
+    if (lock_ >= 0) ::close(lock_);
+  }
+  private_pcscd(const private_pcscd&) = delete;
+  private_pcscd& operator=(const private_pcscd&) = delete;
+
+  result up() {
+    up_ = true;
+    return run(script("pcsc-up.sh"));
+  }
+  result down() {
+    up_ = false;
+    return run(script("pcsc-down.sh"));
+  }
+
+ private:
+  static std::string script(const char* name) {
+    return "VT_PCSCD_LOCKED=1 VT_BUILD_DIR='" + kWork.string() + "' " VT_SOURCE_DIR "/scripts/" + name;
+  }
+  int lock_ = -1;
+  bool up_ = false;
+};
+
+bool has(const result& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
+
+// Runs once, succeeds and says `text`.
+#define EXPECT_RUN(command, text)                  \
+  do {                                             \
+    const result r_ = (command);                   \
+    EXPECT_EQ(r_.status, 0) << r_.out;             \
+    EXPECT_TRUE(has(r_, text)) << r_.out;          \
+  } while (0)
+
+// What -O must show of everything stored.
+void expect_everything_listed(const result& r) {
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r, "Data object")) << r.out;
+  EXPECT_TRUE(has(r, "label:          'D'")) << r.out;
+  EXPECT_TRUE(has(r, "subject:    DN: CN=Interop Test, O=Vantoriaa")) << r.out;
+  EXPECT_TRUE(has(r, "Public Key Object; RSA 2048 bits")) << r.out;
+  EXPECT_TRUE(has(r, "Private Key Object; RSA")) << r.out;
+}
+
+TEST(Pkcs11ToolObjects, StoreListReadKeepAcrossARestartAndDelete) {
+  private_pcscd pcscd;
+  result r = run(
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -subj '/CN=Interop Test/O=Vantoriaa' -days 30 "
+      "-out cert.pem && openssl rsa -in key.pem -outform DER -out key.der && "
+      "openssl x509 -in cert.pem -outform DER -out cert.der && "
+      "openssl rsa -in key.pem -noout -modulus > modulus.txt && head -c 777 /dev/urandom > data.bin");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = pcscd.up();
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = tool(std::string("--init-token --label L --so-pin ") + SO_PIN);
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = tool(std::string("--login --login-type so --so-pin ") + SO_PIN + " --init-pin --pin " + USER_PIN);
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  EXPECT_RUN(user_tool("--write-object data.bin --type data --label D --private"), "Created Data Object");
+  EXPECT_RUN(user_tool("--write-object key.der --type privkey --id 01"), "Created private key");
+  EXPECT_RUN(user_tool("--write-object cert.der --type cert --id 01"), "Created certificate");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "as written" : "after a restart");
+    expect_everything_listed(user_tool("-O"));
+    // Both keys carry the ID; the public key's modulus is the one OpenSSL made.
+    EXPECT_RUN(user_tool("-O --type pubkey --id 01"), "ID:         01");
+    EXPECT_RUN(user_tool("-O --type privkey --id 01"), "ID:         01");
+    r = user_tool("--read-object --type pubkey --id 01 -o pub.der");
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = run("openssl rsa -pubin -inform DER -in pub.der -noout -modulus");
+    EXPECT_EQ(r.out, file(kWork / "modulus.txt"));
+    r = user_tool("--read-object --type data --label D -o out.bin");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(file(kWork / "out.bin"), file(kWork / "data.bin"));
+
+    if (round == 0) {
+      ASSERT_EQ(pcscd.down().status, 0);
+      r = pcscd.up();
+      ASSERT_EQ(r.status, 0) << r.out;
+    }
+  }
+
+  // Without a login, only the public objects show.
+  r = tool("-O");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(has(r, "Data object")) << r.out;
+  EXPECT_FALSE(has(r, "Private Key Object")) << r.out;
+  EXPECT_TRUE(has(r, "Public Key Object")) << r.out;
+  EXPECT_TRUE(has(r, "Certificate Object")) << r.out;
+
+  r = user_tool("--delete-object --type data --label D");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = user_tool("-O");
+  EXPECT_FALSE(has(r, "Data object")) << r.out;
+  EXPECT_TRUE(has(r, "Private Key Object")) << r.out;
+}
+
+}  // namespace
