@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Shows what the module can do so far, through pkcs11-tool: the module
 # information, then on two blank simulated tokens behind a private pcscd the
-# slot list, formatting, the user PIN, a login with random numbers and a PIN
-# change. The tokens live in build/demo and start blank on every run; pcscd
+# slot list, formatting, the user PIN, a login with random numbers, a PIN
+# change, and objects stored, listed and read back after a restart. The tokens live in build/demo and start blank on every run; pcscd
 # and the bridges are stopped at the end, whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,3 +52,22 @@ if p11 --login --pin "$USER_PIN" --generate-random 8 >/dev/null; then
   exit 1
 fi
 p11 --login --pin "$NEW_USER_PIN" --generate-random 8 | od -An -tx1
+
+echo "== the user stores a private data object, and an RSA key with its certificate made by OpenSSL"
+printf 'A note only the token user may read.\n' > "$DEMO/note.txt"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$DEMO/key.pem" -subj "/CN=Demo User/O=Vantoriaa" \
+  -days 365 -out "$DEMO/cert.pem" 2>/dev/null
+openssl rsa -in "$DEMO/key.pem" -outform DER -out "$DEMO/key.der" 2>/dev/null
+openssl x509 -in "$DEMO/cert.pem" -outform DER -out "$DEMO/cert.der"
+p11 --login --pin "$NEW_USER_PIN" --write-object "$DEMO/note.txt" --type data --label note --private
+p11 --login --pin "$NEW_USER_PIN" --write-object "$DEMO/key.der" --type privkey --id 01 --label "demo key"
+p11 --login --pin "$NEW_USER_PIN" --write-object "$DEMO/cert.der" --type cert --id 01
+echo "== without a login only the public objects show"
+p11 --list-objects
+echo "== pcscd and the bridges restart; the objects are read back from the card"
+scripts/pcsc-down.sh
+scripts/pcsc-up.sh
+p11 --login --pin "$NEW_USER_PIN" --list-objects
+p11 --login --pin "$NEW_USER_PIN" --read-object --type data --label note --output-file "$DEMO/note.out"
+cat "$DEMO/note.out"
+cmp "$DEMO/note.txt" "$DEMO/note.out" || { echo "demo: the data object came back changed" >&2; exit 1; }
