@@ -6,7 +6,6 @@
 #include "cardos/card_result.h"
 #include "pkcs11/objects/pkcs11_attribute.h"
 #include "pkcs11/objects/pkcs11_object.h"
-#include "pkcs11/objects/pkcs11_object_finder.h"
 #include "pkcs11/objects/pkcs11_object_list.h"
 #include "pkcs11/pkcs11_vendor.h"
 #include "pkcs11/storage/object_fields.h"
@@ -309,10 +308,16 @@ CK_RV pkcs11_object_store::delete_container(std::string_view name) {
   if (host_.nobody_logged_in()) return CKR_SESSION_READ_ONLY;
   (void)load_containers();
 
-  CK_ATTRIBUTE wanted{CKA_CONTAINER_NAME, const_cast<char*>(name.data()), static_cast<CK_ULONG>(name.size())};
-  for (const CK_OBJECT_HANDLE handle : pkcs11_object_finder::find(objects_, &wanted, 1)) {
-    const auto object = objects_.find_by_handle(handle);
-    if (!object || !object->has_attribute(CKA_CONTAINER_NAME)) continue;  // a match by absence
+  // The container's objects: a search by name would also bring every object
+  // without a container name, so the list is walked instead.
+  std::vector<std::shared_ptr<pkcs11_object>> members;
+  std::string member_of;
+  for (std::size_t i = 0; i < objects_.size(); ++i) {
+    pkcs11_object& o = objects_.at(i);
+    if (fields::container_name(o, member_of) == CKR_OK && member_of == name)
+      members.push_back(objects_.find_by_handle(o.handle()));
+  }
+  for (const auto& object : members) {
     objects_.unlink(object.get());
     if (!object->is_token_object()) continue;
     switch (object->object_class()) {

@@ -146,6 +146,17 @@ TEST_F(ObjectsTest, ASecretKeyAndACertificateSurviveAReload) {
   EXPECT_EQ(attribute(certs[0], CKA_VALUE), CERT_DER);
   EXPECT_EQ(attribute(certs[0], CKA_SUBJECT), CERT_SUBJECT);
   EXPECT_EQ(text(certs[0], CKA_START_DATE), "20160305");
+
+  // Creating a secret key reads those on the card first: they come first.
+  restart();
+  user_login();
+  tmpl fresh = of_class(CKO_SECRET_KEY);
+  fresh.ulong(CKA_KEY_TYPE, CKK_AES).bytes(CKA_VALUE, bytes(16, 7));
+  const CK_OBJECT_HANDLE created = create(fresh);
+  const auto in_order = find(of_class(CKO_SECRET_KEY));
+  ASSERT_EQ(in_order.size(), 2U);
+  EXPECT_EQ(attribute(in_order[0], CKA_VALUE), key);
+  EXPECT_EQ(in_order[1], created);
 }
 
 TEST_F(ObjectsTest, ADestructionTheCardRefusesLeavesTheObject) {
