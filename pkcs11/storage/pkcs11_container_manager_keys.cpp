@@ -49,20 +49,15 @@ bool put_number(std::span<std::uint8_t> field, std::span<const std::uint8_t> num
   return true;
 }
 
-// CKA_EC_POINT as the uncompressed point 04 || X || Y, also when it comes
-// wrapped in a DER OCTET STRING.
-std::span<const std::uint8_t> raw_point(std::span<const std::uint8_t> point) {
-  if (point.size() >= 3 && point[0] == 0x04) {
-    std::size_t header = 0, length = 0;
-    if (point[1] < 0x80) {
-      header = 2, length = point[1];
-    } else if (point[1] == 0x81 && point.size() >= 3) {
-      header = 3, length = point[2];
-    }
-    if (header != 0 && header + length == point.size() && point[header] == 0x04 && length % 2 == 1)
-      return point.subspan(header);
-  }
-  return point;
+// CKA_EC_POINT as the uncompressed point 04 || X || Y of the curve, also
+// when it comes wrapped in a DER OCTET STRING (as PKCS#11 has it).
+std::span<const std::uint8_t> raw_point(std::span<const std::uint8_t> point, const ec_curve& curve) {
+  const std::size_t raw_size = 1 + 2 * curve.coordinate_bytes;
+  if (point.size() == raw_size) return point;
+  const std::size_t header = raw_size < 0x80 ? 2 : 3;
+  const bool wrapped = point.size() == header + raw_size && point[0] == 0x04 &&
+                       (header == 2 ? point[1] == raw_size : point[1] == 0x81 && point[2] == raw_size);
+  return wrapped ? point.subspan(header) : point;
 }
 
 }  // namespace
@@ -167,9 +162,10 @@ CK_RV pkcs11_container_manager::import_ec_public_key(const pkcs11_object& object
   std::span<const std::uint8_t> point;
   if (CK_RV rv = fields::read_bytes(object, CKA_EC_POINT, EC_POINT_MAX, point); rv != CKR_OK)
     return rv == CKR_BUFFER_TOO_SMALL ? CKR_ATTRIBUTE_VALUE_INVALID : rv;
-  point = raw_point(point);
   const ec_curve* curve = ec_curve_of_params(fields::bytes_or_empty(object, CKA_EC_PARAMS));
-  if (curve == nullptr || point.size() < 3 || point.size() % 2 == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
+  if (curve == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
+  point = raw_point(point, *curve);
+  if (point.size() < 3 || point.size() % 2 == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
   const std::size_t half = (point.size() - 1) / 2;
   std::array<std::uint8_t, EC_PUBLIC_BLOB> blob{};
   store_le32(blob, 0, curve->bits);

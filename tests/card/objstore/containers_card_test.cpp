@@ -112,6 +112,36 @@ TEST_F(ContainerStoreTest, AKeyWithNeitherIdNorContainerTakesItsLabelAndANewCont
   EXPECT_EQ(value(*pub, CKA_EC_POINT), EC_POINT);
 }
 
+TEST_F(ContainerStoreTest, AnEcPublicKeyIsImportedWhetherItsPointIsRawOrDerWrapped) {
+  bytes wrapped{0x04, static_cast<std::uint8_t>(EC_POINT.size())};
+  wrapped.insert(wrapped.end(), EC_POINT.begin(), EC_POINT.end());
+  const bytes forms[] = {EC_POINT, wrapped};
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    const bytes id{static_cast<std::uint8_t>(0xE0 + i)};
+    ASSERT_EQ(store_token_object(CKO_PUBLIC_KEY, tmpl()
+                                                     .ulong(CKA_KEY_TYPE, CKK_EC)
+                                                     .bytes(CKA_ID, id)
+                                                     .bytes(CKA_EC_PARAMS, P256_PARAMS)
+                                                     .bytes(CKA_EC_POINT, forms[i])),
+              CKR_OK)
+        << i;
+  }
+  EXPECT_EQ(store_token_object(CKO_PUBLIC_KEY, tmpl()
+                                                   .ulong(CKA_KEY_TYPE, CKK_EC)
+                                                   .bytes(CKA_EC_PARAMS, bytes{0x06, 0x01, 0x00})
+                                                   .bytes(CKA_EC_POINT, EC_POINT)),
+            CKR_ATTRIBUTE_VALUE_INVALID);
+
+  reopen();
+  ASSERT_EQ(objects->load_all(), CKR_OK);
+  const auto publics = of_class(CKO_PUBLIC_KEY);
+  ASSERT_EQ(publics.size(), 2U);
+  for (pkcs11_object* k : publics) {
+    ASSERT_EQ(objects->complete_object(*k), CKR_OK);
+    EXPECT_EQ(value(*k, CKA_EC_POINT), EC_POINT);
+  }
+}
+
 TEST_F(ContainerStoreTest, KeysOfAContainerWithoutStoredIdsAreNamedAfterIt) {
   login();
   ASSERT_EQ(objects->create_container("box"), CKR_OK);
