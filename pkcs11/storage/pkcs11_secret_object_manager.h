@@ -12,7 +12,6 @@ namespace vt {
 class pkcs11_card_store;
 class pkcs11_object;
 class pkcs11_object_list;
-struct secret_key_record;
 
 class pkcs11_secret_object_manager {
  public:
