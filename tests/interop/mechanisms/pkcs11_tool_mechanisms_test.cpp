@@ -1,6 +1,7 @@
 // pkcs11-tool, as a user runs it, with the shipped module through the real
 // pcscd and a bridged blank token: its digest of a file equals sha256sum's,
-// and its mechanism list shows the token's table in order.
+// its mechanism list shows the token's table in order, and an AES key it
+// generates on the token encrypts and decrypts a file back to its bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -103,6 +104,37 @@ TEST(Pkcs11ToolMechanisms, HashEqualsSha256sumAndListKeepsTableOrder) {
     names.push_back(line.substr(start, line.find(',', start) - start));
   }
   EXPECT_EQ(names, expected) << list.out;
+}
+
+TEST(Pkcs11ToolMechanisms, GeneratedAesKeyRoundTripsAFileWithCbcPad) {
+  private_pcscd pcscd;
+  ASSERT_EQ(pcscd.started().status, 0) << pcscd.started().out;
+
+  const std::string slot = "--slot-index 0 ";
+  const std::string user = slot + "--login --pin 87654321 ";
+  for (const std::string& step :
+       {slot + "--init-token --label L --so-pin 12345678",
+        slot + "--login --login-type so --so-pin 12345678 --init-pin --pin 87654321",
+        user + "--keygen --key-type AES:32 --label aes"}) {
+    result r = run(tool(step + " 2>&1"));
+    ASSERT_EQ(r.status, 0) << step << "\n" << r.out;
+  }
+
+  // 1000 bytes: not a whole number of blocks, so the padding is exercised.
+  const fs::path plain = kWork / "plain.bin";
+  const fs::path cipher = kWork / "cipher.bin";
+  const fs::path back = kWork / "back.bin";
+  {
+    std::ofstream out(plain, std::ios::binary);
+    for (int i = 0; i < 1000; ++i) out.put(static_cast<char>(i * 13 + 5));
+  }
+  const std::string aes = "-m AES-CBC-PAD --iv 000102030405060708090a0b0c0d0e0f --label aes ";
+  result enc = run(tool(user + "--encrypt " + aes + "-i '" + plain.string() + "' -o '" + cipher.string() + "' 2>&1"));
+  ASSERT_EQ(enc.status, 0) << enc.out;
+  EXPECT_EQ(fs::file_size(cipher), 1008u);
+  result dec = run(tool(user + "--decrypt " + aes + "-i '" + cipher.string() + "' -o '" + back.string() + "' 2>&1"));
+  ASSERT_EQ(dec.status, 0) << dec.out;
+  EXPECT_EQ(run("cmp '" + plain.string() + "' '" + back.string() + "'").status, 0);
 }
 
 }  // namespace
