@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "pkcs11/mechanisms/engines/sha2_common.h"
+
 namespace vt::engines {
 
 enum class sha256_path : std::uint8_t { portable, sha_ni };
@@ -62,8 +64,7 @@ private:
 
     std::array<std::uint32_t, 8> state_{};
     std::uint64_t length_ = 0;  // message bytes so far
-    std::array<std::uint8_t, block_size> block_{};
-    std::uint8_t buffered_ = 0;
+    detail::sha2_block_buffer<block_size> buffer_;
     variant kind_ = variant::sha256;
     block_fn compress_ = nullptr;
 };

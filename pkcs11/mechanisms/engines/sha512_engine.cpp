@@ -1,8 +1,5 @@
 #include "pkcs11/mechanisms/engines/sha512_engine.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "pkcs11/mechanisms/engines/byte_order.h"
 
 namespace vt::engines {
@@ -91,9 +88,8 @@ sha512_engine::~sha512_engine() { wipe(); }
 
 void sha512_engine::wipe() noexcept {
     detail::wipe(state_.data(), sizeof state_);
-    detail::wipe(block_.data(), block_.size());
+    buffer_.wipe();
     length_low_ = length_high_ = 0;
-    buffered_ = 0;
 }
 
 void sha512_engine::init(variant kind) noexcept {
@@ -108,55 +104,18 @@ void sha512_engine::init(variant kind) noexcept {
 }
 
 void sha512_engine::update(std::span<const std::uint8_t> data) noexcept {
-    if (data.empty()) return;  // data() may be null
     const std::uint64_t before = length_low_;
     length_low_ += data.size();
     if (length_low_ < before) ++length_high_;
-
-    const std::uint8_t* p = data.data();
-    std::size_t n = data.size();
-    if (buffered_ != 0) {
-        const std::size_t take = std::min(n, block_size - buffered_);
-        std::memcpy(block_.data() + buffered_, p, take);
-        buffered_ = static_cast<std::uint8_t>(buffered_ + take);
-        p += take;
-        n -= take;
-        if (buffered_ < block_size) return;
-        compress(state_.data(), block_.data(), 1);
-        buffered_ = 0;
-    }
-    if (n >= block_size) {
-        compress(state_.data(), p, n / block_size);
-        p += n - n % block_size;
-        n %= block_size;
-    }
-    if (n != 0) {
-        std::memcpy(block_.data(), p, n);
-        buffered_ = static_cast<std::uint8_t>(n);
-    }
+    buffer_.absorb(data, state_.data(), compress);
 }
 
 std::size_t sha512_engine::final(std::span<std::uint8_t> out) noexcept {
-    // 0x80, zeros, then the message length in bits (big-endian, 128 bits)
-    const std::uint64_t bits_high = (length_high_ << 3) | (length_low_ >> 61);
-    const std::uint64_t bits_low = length_low_ << 3;
-    std::size_t n = buffered_;
-    block_[n++] = 0x80;
-    if (n > block_size - 16) {
-        std::fill(block_.begin() + static_cast<std::ptrdiff_t>(n), block_.end(), std::uint8_t{0});
-        compress(state_.data(), block_.data(), 1);
-        n = 0;
-    }
-    std::fill(block_.begin() + static_cast<std::ptrdiff_t>(n), block_.end() - 16, std::uint8_t{0});
-    detail::store_be64(block_.data() + block_size - 16, bits_high);
-    detail::store_be64(block_.data() + block_size - 8, bits_low);
-    compress(state_.data(), block_.data(), 1);
-
-    std::array<std::uint8_t, max_digest_size> digest;
-    for (std::size_t i = 0; i < state_.size(); ++i) detail::store_be64(digest.data() + 8 * i, state_[i]);
-    const std::size_t written = std::min(out.size(), digest_size());
-    if (written != 0) std::memcpy(out.data(), digest.data(), written);
-    detail::wipe(digest.data(), digest.size());
+    std::array<std::uint8_t, 16> bits;  // the message length in bits, 128-bit
+    detail::store_be64(bits.data(), (length_high_ << 3) | (length_low_ >> 61));
+    detail::store_be64(bits.data() + 8, length_low_ << 3);
+    buffer_.pad(bits, state_.data(), compress);
+    const std::size_t written = detail::write_digest(state_, digest_size(), out);
     init(kind_);
     return written;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "pkcs11/mechanisms/engines/sha2_common.h"
+
 namespace vt::engines {
 
 class sha512_engine {
@@ -52,8 +54,7 @@ private:
     std::array<std::uint64_t, 8> state_{};
     std::uint64_t length_low_ = 0;   // message bytes so far, 128-bit
     std::uint64_t length_high_ = 0;
-    std::array<std::uint8_t, block_size> block_{};
-    std::uint8_t buffered_ = 0;
+    detail::sha2_block_buffer<block_size> buffer_;
     variant kind_ = variant::sha512;
 };
 
