@@ -60,4 +60,14 @@ CK_RV pkcs11_key_ctx::verify_in_one(const CK_BYTE* data, CK_ULONG data_len, cons
   return verify_final(signature, signature_len);
 }
 
+CK_RV pkcs11_key_ctx::digest_in_one(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len,
+                                    CK_ULONG size) {
+  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+  if (out != nullptr && *out_len >= size) {
+    if (CK_RV rv = digest_update(data, data_len); rv != CKR_OK) return rv;
+  }
+  return digest_final(out, out_len);
+}
+
 }  // namespace vt

@@ -88,6 +88,31 @@ class pkcs11_key_ctx {
   CK_RV sign_in_one(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* signature, CK_ULONG* signature_len);
   CK_RV verify_in_one(const CK_BYTE* data, CK_ULONG data_len, const CK_BYTE* signature, CK_ULONG signature_len);
 
+  // The final step of the digesting classes, whose output always has `size`
+  // bytes: `write(out)` runs only once the output fits, and the context is
+  // then finished.
+  template <typename Write>
+  CK_RV fixed_size_final(CK_BYTE* out, CK_ULONG* out_len, CK_ULONG size, Write write) {
+    if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
+    if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+    if (out == nullptr) {
+      *out_len = size;
+      return CKR_OK;
+    }
+    if (*out_len < size) {
+      *out_len = size;
+      return CKR_BUFFER_TOO_SMALL;
+    }
+    write(out);
+    *out_len = size;
+    finish();
+    return CKR_OK;
+  }
+  // Their single-part digest: the data goes through digest_update only when
+  // an output of `size` bytes fits, so a size query or a short buffer leaves
+  // the operation as it was; then digest_final.
+  CK_RV digest_in_one(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len, CK_ULONG size);
+
  private:
   bool active_ = false;
   bool finished_ = false;

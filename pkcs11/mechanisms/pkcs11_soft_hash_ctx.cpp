@@ -114,30 +114,11 @@ CK_RV pkcs11_soft_hash_ctx::digest_init() {
 CK_RV pkcs11_soft_hash_ctx::digest_update(const CK_BYTE* part, CK_ULONG part_len) { return feed(part, part_len); }
 
 CK_RV pkcs11_soft_hash_ctx::digest_final(CK_BYTE* out, CK_ULONG* out_len) {
-  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
-  const CK_ULONG size = algo_.digest_length;
-  if (out == nullptr) {
-    *out_len = size;
-    return CKR_OK;
-  }
-  if (*out_len < size) {
-    *out_len = size;
-    return CKR_BUFFER_TOO_SMALL;
-  }
-  finish_into(out);
-  *out_len = size;
-  finish();
-  return CKR_OK;
+  return fixed_size_final(out, out_len, algo_.digest_length, [this](CK_BYTE* to) { finish_into(to); });
 }
 
 CK_RV pkcs11_soft_hash_ctx::digest(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len) {
-  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
-  if (out != nullptr && *out_len >= algo_.digest_length) {
-    if (CK_RV rv = feed(data, data_len); rv != CKR_OK) return rv;
-  }
-  return digest_final(out, out_len);
+  return digest_in_one(data, data_len, out, out_len, algo_.digest_length);
 }
 
 CK_RV pkcs11_soft_hash_ctx::mac_init() {
