@@ -12,17 +12,10 @@ constexpr std::array<CK_ULONG, 3> aes_key_sizes{16, 24, 32};
 
 pkcs11_soft_aes_ctx::pkcs11_soft_aes_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
                                          pkcs11_mechanism_host* host)
-    : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host, engines::aes_engine::block_size,
-                                   single_part_rule::strict, {std::nullopt, aes_key_sizes}) {}
-
-std::optional<pkcs11_soft_block_cipher_ctx::mode> pkcs11_soft_aes_ctx::mode_of(CK_MECHANISM_TYPE type) const {
-  switch (type) {
-    case CKM_AES_ECB: return mode::ecb;
-    case CKM_AES_CBC: return mode::cbc;
-    case CKM_AES_CBC_PAD: return mode::cbc_pad;
-    default: return std::nullopt;
-  }
-}
+    : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host,
+                                   {CKM_AES_ECB, CKM_AES_CBC, CKM_AES_CBC_PAD},
+                                   engines::aes_engine::block_size, single_part_rule::strict,
+                                   {std::nullopt, aes_key_sizes}) {}
 
 CK_RV pkcs11_soft_aes_ctx::set_key(bool encrypting, std::span<const CK_BYTE> key) {
   using dir = engines::aes_engine::direction;

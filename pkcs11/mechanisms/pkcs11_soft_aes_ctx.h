@@ -17,7 +17,6 @@ class pkcs11_soft_aes_ctx final : public pkcs11_soft_block_cipher_ctx {
   CK_RV unwrap_key(const CK_BYTE* wrapped, CK_ULONG wrapped_len, pkcs11_object& new_key) override;
 
  protected:
-  [[nodiscard]] std::optional<mode> mode_of(CK_MECHANISM_TYPE type) const override;
   CK_RV set_key(bool encrypting, std::span<const CK_BYTE> key) override;
   void process(const std::uint8_t* in, std::uint8_t* out, std::size_t length) override;
 

@@ -29,14 +29,23 @@ bool overlap(const CK_BYTE* a, std::size_t a_len, const CK_BYTE* b, std::size_t 
 
 pkcs11_soft_block_cipher_ctx::pkcs11_soft_block_cipher_ctx(const CK_MECHANISM& mechanism,
                                                            std::shared_ptr<pkcs11_object> key,
-                                                           pkcs11_mechanism_host* host, std::size_t block_size,
-                                                           single_part_rule rule, secret_key_lengths generated)
+                                                           pkcs11_mechanism_host* host, mode_mechanisms mechanisms,
+                                                           std::size_t block_size, single_part_rule rule,
+                                                           secret_key_lengths generated)
     : pkcs11_key_ctx(mechanism),
       key_(std::move(key)),
       host_(host),
+      mechanisms_(mechanisms),
       block_size_(block_size),
       rule_(rule),
       generated_(generated) {}
+
+auto pkcs11_soft_block_cipher_ctx::mode_of(CK_MECHANISM_TYPE type) const -> std::optional<mode> {
+  if (type == mechanisms_.ecb) return mode::ecb;
+  if (type == mechanisms_.cbc) return mode::cbc;
+  if (type == mechanisms_.cbc_pad) return mode::cbc_pad;
+  return std::nullopt;
+}
 
 CK_RV pkcs11_soft_block_cipher_ctx::cipher_init(bool encrypting) {
   if (!key_) return CKR_KEY_HANDLE_INVALID;

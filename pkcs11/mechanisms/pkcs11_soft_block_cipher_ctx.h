@@ -43,13 +43,17 @@ class pkcs11_soft_block_cipher_ctx : public pkcs11_key_ctx {
   // exact. lenient (triple DES, RC2): the size always leaves room for one
   // more block and the final step reports a bad length.
   enum class single_part_rule : std::uint8_t { strict, lenient };
+  // The class's mechanisms of the three modes; any other one it cannot cipher with.
+  struct mode_mechanisms {
+    CK_MECHANISM_TYPE ecb;
+    CK_MECHANISM_TYPE cbc;
+    CK_MECHANISM_TYPE cbc_pad;
+  };
 
   pkcs11_soft_block_cipher_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
-                               pkcs11_mechanism_host* host, std::size_t block_size, single_part_rule rule,
-                               secret_key_lengths generated);
+                               pkcs11_mechanism_host* host, mode_mechanisms mechanisms, std::size_t block_size,
+                               single_part_rule rule, secret_key_lengths generated);
 
-  // The mode of a mechanism of the class; none for one it cannot cipher with.
-  [[nodiscard]] virtual std::optional<mode> mode_of(CK_MECHANISM_TYPE type) const = 0;
   // Key schedule for the direction, and parameters of the class's own.
   virtual CK_RV set_key(bool encrypting, std::span<const CK_BYTE> key) = 0;
   // The CBC starting value from the mechanism parameter: its block-size
@@ -69,6 +73,7 @@ class pkcs11_soft_block_cipher_ctx : public pkcs11_key_ctx {
   [[nodiscard]] bool encrypting() const { return encrypting_; }
 
  private:
+  [[nodiscard]] std::optional<mode> mode_of(CK_MECHANISM_TYPE type) const;
   CK_RV cipher_init(bool encrypting);
   CK_RV update(const CK_BYTE* part, CK_ULONG part_len, CK_BYTE* out, CK_ULONG* out_len, bool hold_back);
   // Ciphers the first `n` bytes of buffered ++ input into out; the rest of
@@ -77,6 +82,7 @@ class pkcs11_soft_block_cipher_ctx : public pkcs11_key_ctx {
 
   std::shared_ptr<pkcs11_object> key_;
   pkcs11_mechanism_host* host_;
+  mode_mechanisms mechanisms_;
   std::size_t block_size_;
   single_part_rule rule_;
   secret_key_lengths generated_;

@@ -9,21 +9,13 @@ namespace vt {
 
 pkcs11_soft_des3_ctx::pkcs11_soft_des3_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
                                            pkcs11_mechanism_host* host)
-    : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host, MBEDTLS_DES_KEY_SIZE, single_part_rule::lenient,
-                                   {CK_ULONG{24}, {}}) {
+    : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host,
+                                   {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD},
+                                   MBEDTLS_DES_KEY_SIZE, single_part_rule::lenient, {CK_ULONG{24}, {}}) {
   mbedtls_des3_init(&des3_);
 }
 
 pkcs11_soft_des3_ctx::~pkcs11_soft_des3_ctx() { mbedtls_des3_free(&des3_); }
-
-std::optional<pkcs11_soft_block_cipher_ctx::mode> pkcs11_soft_des3_ctx::mode_of(CK_MECHANISM_TYPE type) const {
-  switch (type) {
-    case CKM_DES3_ECB: return mode::ecb;
-    case CKM_DES3_CBC: return mode::cbc;
-    case CKM_DES3_CBC_PAD: return mode::cbc_pad;
-    default: return std::nullopt;
-  }
-}
 
 CK_RV pkcs11_soft_des3_ctx::set_key(bool encrypting, std::span<const CK_BYTE> key) {
   std::array<unsigned char, 3 * MBEDTLS_DES_KEY_SIZE> k{};

@@ -15,7 +15,6 @@ class pkcs11_soft_des_ctx final : public pkcs11_soft_block_cipher_ctx {
   ~pkcs11_soft_des_ctx() override;
 
  protected:
-  [[nodiscard]] std::optional<mode> mode_of(CK_MECHANISM_TYPE type) const override;
   CK_RV set_key(bool encrypting, std::span<const CK_BYTE> key) override;
   void process(const std::uint8_t* in, std::uint8_t* out, std::size_t length) override;
 

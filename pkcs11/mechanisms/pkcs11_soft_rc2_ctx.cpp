@@ -16,17 +16,9 @@ struct rc2_cbc_params {
 
 pkcs11_soft_rc2_ctx::pkcs11_soft_rc2_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
                                          pkcs11_mechanism_host* host)
-    : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host, engines::rc2_engine::block_size,
-                                   single_part_rule::lenient, {std::nullopt, {}}) {}
-
-std::optional<pkcs11_soft_block_cipher_ctx::mode> pkcs11_soft_rc2_ctx::mode_of(CK_MECHANISM_TYPE type) const {
-  switch (type) {
-    case CKM_RC2_ECB: return mode::ecb;
-    case CKM_RC2_CBC: return mode::cbc;
-    case CKM_RC2_CBC_PAD: return mode::cbc_pad;
-    default: return std::nullopt;
-  }
-}
+    : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host,
+                                   {CKM_RC2_ECB, CKM_RC2_CBC, CKM_RC2_CBC_PAD},
+                                   engines::rc2_engine::block_size, single_part_rule::lenient, {std::nullopt, {}}) {}
 
 CK_RV pkcs11_soft_rc2_ctx::set_key(bool, std::span<const CK_BYTE> key) {
   const auto& m = mechanism();

@@ -15,7 +15,6 @@ class pkcs11_soft_rc2_ctx final : public pkcs11_soft_block_cipher_ctx {
   pkcs11_soft_rc2_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key, pkcs11_mechanism_host* host);
 
  protected:
-  [[nodiscard]] std::optional<mode> mode_of(CK_MECHANISM_TYPE type) const override;
   CK_RV set_key(bool encrypting, std::span<const CK_BYTE> key) override;
   CK_RV load_iv() override { return CKR_OK; }  // set_key took it from the parameter record
   void process(const std::uint8_t* in, std::uint8_t* out, std::size_t length) override;
