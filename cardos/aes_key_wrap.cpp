@@ -5,20 +5,13 @@
 
 #include <mbedtls/aes.h>
 
+#include "cardos/aes_context.h"
 #include "cardos/card_bytes.h"
 
 namespace vt {
 namespace {
 
 constexpr std::uint8_t DEFAULT_IV[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
-
-struct aes_ctx {
-  mbedtls_aes_context ctx;
-  aes_ctx() { mbedtls_aes_init(&ctx); }
-  ~aes_ctx() { mbedtls_aes_free(&ctx); }
-  aes_ctx(const aes_ctx&) = delete;
-  aes_ctx& operator=(const aes_ctx&) = delete;
-};
 
 bool kek_size_ok(std::size_t n) { return n == 16 || n == 24 || n == 32; }
 
@@ -34,7 +27,7 @@ int aes_key_wrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t
   if (!kek_size_ok(kek.size()) || plain.size() < 16 || plain.size() % 8 != 0 ||
       out.size() < plain.size() + 8)
     return -1;
-  aes_ctx aes;
+  aes_context aes;
   int rc = mbedtls_aes_setkey_enc(&aes.ctx, kek.data(), static_cast<unsigned>(kek.size() * 8));
   if (rc != 0) return rc;
 
@@ -64,7 +57,7 @@ int aes_key_unwrap(std::span<const std::uint8_t> kek, std::span<const std::uint8
   if (!kek_size_ok(kek.size()) || wrapped.size() < 24 || wrapped.size() % 8 != 0 ||
       out.size() < wrapped.size() - 8)
     return -1;
-  aes_ctx aes;
+  aes_context aes;
   int rc = mbedtls_aes_setkey_dec(&aes.ctx, kek.data(), static_cast<unsigned>(kek.size() * 8));
   if (rc != 0) return rc;
 

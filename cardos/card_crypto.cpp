@@ -6,26 +6,18 @@
 #include <mbedtls/sha256.h>
 #include <mbedtls/sha512.h>
 
+#include "cardos/aes_context.h"
 #include "cardos/card_bytes.h"
 
 namespace vt {
 namespace {
-
-// An AES context that is always freed (mbedtls_aes_free wipes the key schedule).
-struct aes_ctx {
-  mbedtls_aes_context ctx;
-  aes_ctx() { mbedtls_aes_init(&ctx); }
-  ~aes_ctx() { mbedtls_aes_free(&ctx); }
-  aes_ctx(const aes_ctx&) = delete;
-  aes_ctx& operator=(const aes_ctx&) = delete;
-};
 
 constexpr int BAD_INPUT = MBEDTLS_ERR_AES_INVALID_INPUT_LENGTH;
 
 int cbc(std::span<const std::uint8_t, 32> key, std::span<std::uint8_t> data, int mode) {
   if (data.size() % AES_BLOCK != 0) return BAD_INPUT;
   if (data.empty()) return 0;
-  aes_ctx aes;
+  aes_context aes;
   int rc = mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&aes.ctx, key.data(), 256)
                                        : mbedtls_aes_setkey_dec(&aes.ctx, key.data(), 256);
   if (rc != 0) return rc;
@@ -54,7 +46,7 @@ int aes_ecb_encrypt(std::span<const std::uint8_t> key, std::span<const std::uint
                     std::span<std::uint8_t> out) {
   if (in.size() != out.size() || in.size() % AES_BLOCK != 0) return BAD_INPUT;
   if (key.size() != 16 && key.size() != 24 && key.size() != 32) return MBEDTLS_ERR_AES_INVALID_KEY_LENGTH;
-  aes_ctx aes;
+  aes_context aes;
   int rc = mbedtls_aes_setkey_enc(&aes.ctx, key.data(), static_cast<unsigned>(key.size() * 8));
   for (std::size_t at = 0; rc == 0 && at < in.size(); at += AES_BLOCK)
     rc = mbedtls_aes_crypt_ecb(&aes.ctx, MBEDTLS_AES_ENCRYPT, in.data() + at, out.data() + at);
