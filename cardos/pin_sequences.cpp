@@ -47,6 +47,19 @@ void note_tries(card_result r, std::uint32_t& remaining) {
   if (tries_word(r)) remaining = r & 0x0F;
 }
 
+// Sends `command` with the secure-messaging flag set and notes the tries left
+// the card reports.
+template <typename Command>
+card_result send_protected(std::uint32_t& remaining, Command command) {
+  card_result r;
+  {
+    sm_flag_scope protected_command;
+    r = command();
+  }
+  note_tries(r, remaining);
+  return r;
+}
+
 }  // namespace
 
 int pin_proof(std::string_view pin, std::span<const std::uint8_t, 16> challenge,
@@ -89,13 +102,7 @@ card_result change_pin(device_base* device, std::uint8_t pin, std::string_view o
   if (card_result r = zcosapi_devmgr(device).establish_secure_messaging(); r != CARD_OK) return r;
   wiped_array<16> proof;
   if (card_result r = proof_for(device, old_text, proof); r != CARD_OK) return r;
-  card_result r;
-  {
-    sm_flag_scope protected_command;
-    r = zcosapi_pinmgr(device).ChangePIN(pin, proof, bytes_of(new_text));
-  }
-  note_tries(r, remaining);
-  return r;
+  return send_protected(remaining, [&] { return zcosapi_pinmgr(device).ChangePIN(pin, proof, bytes_of(new_text)); });
 }
 
 card_result unblock_pin(device_base* device, std::string_view so_text, std::string_view new_user_text,
@@ -104,26 +111,15 @@ card_result unblock_pin(device_base* device, std::string_view so_text, std::stri
   if (card_result r = zcosapi_devmgr(device).establish_secure_messaging(); r != CARD_OK) return r;
   wiped_array<16> proof;
   if (card_result r = proof_for(device, so_text, proof); r != CARD_OK) return r;
-  card_result r;
-  {
-    sm_flag_scope protected_command;
-    r = zcosapi_pinmgr(device).UnblockPIN(0x00, proof, bytes_of(new_user_text));
-  }
-  note_tries(r, remaining);
-  return r;
+  return send_protected(remaining,
+                        [&] { return zcosapi_pinmgr(device).UnblockPIN(0x00, proof, bytes_of(new_user_text)); });
 }
 
 card_result remote_unblock_pin(device_base* device, std::span<const std::uint8_t> unblock_code,
                                std::span<const std::uint8_t> new_pin, std::uint32_t& remaining) {
   if (check_device(device) != 0) return CARD_NOT_SENT;
   if (card_result r = zcosapi_devmgr(device).establish_secure_messaging(); r != CARD_OK) return r;
-  card_result r;
-  {
-    sm_flag_scope protected_command;
-    r = zcosapi_pinmgr(device).UnblockPIN(0x01, unblock_code, new_pin);
-  }
-  note_tries(r, remaining);
-  return r;
+  return send_protected(remaining, [&] { return zcosapi_pinmgr(device).UnblockPIN(0x01, unblock_code, new_pin); });
 }
 
 card_result set_user_pin(device_base* device, std::string_view new_user_text) {
