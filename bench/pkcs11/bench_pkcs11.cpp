@@ -35,7 +35,16 @@ std::vector<CK_BYTE> input((1u << 20) + 64, 0x5a);
 std::vector<CK_BYTE> output((1u << 20) + 64);
 CK_BYTE iv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-void bytes_done(benchmark::State& state, std::size_t n) {
+// Runs `operation` (init and single-part call over n input bytes; true when
+// both succeed) once per iteration; a failure ends the run with `failure`.
+template <typename Operation>
+void run_operation(benchmark::State& state, std::size_t n, const char* failure, Operation operation) {
+  for (auto _ : state) {
+    if (!operation()) {
+      state.SkipWithError(failure);
+      break;
+    }
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
 }
 
@@ -43,14 +52,10 @@ void digest_sha256(benchmark::State& state, subject* s, std::size_t n) {
   auto& f = s->module->f();
   const CK_SESSION_HANDLE h = s->module->session();
   CK_MECHANISM m{CKM_SHA256, nullptr, 0};
-  for (auto _ : state) {
+  run_operation(state, n, "digest failed", [&] {
     CK_ULONG len = 32;
-    if (f.C_DigestInit(h, &m) != CKR_OK || f.C_Digest(h, input.data(), n, output.data(), &len) != CKR_OK) {
-      state.SkipWithError("digest failed");
-      break;
-    }
-  }
-  bytes_done(state, n);
+    return f.C_DigestInit(h, &m) == CKR_OK && f.C_Digest(h, input.data(), n, output.data(), &len) == CKR_OK;
+  });
 }
 
 void encrypt_cbc(benchmark::State& state, subject* s, std::size_t n, CK_MECHANISM_TYPE type, CK_ULONG iv_len,
@@ -58,28 +63,20 @@ void encrypt_cbc(benchmark::State& state, subject* s, std::size_t n, CK_MECHANIS
   auto& f = s->module->f();
   const CK_SESSION_HANDLE h = s->module->session();
   CK_MECHANISM m{type, iv, iv_len};
-  for (auto _ : state) {
+  run_operation(state, n, "encrypt failed", [&] {
     auto len = static_cast<CK_ULONG>(output.size());
-    if (f.C_EncryptInit(h, &m, key) != CKR_OK || f.C_Encrypt(h, input.data(), n, output.data(), &len) != CKR_OK) {
-      state.SkipWithError("encrypt failed");
-      break;
-    }
-  }
-  bytes_done(state, n);
+    return f.C_EncryptInit(h, &m, key) == CKR_OK && f.C_Encrypt(h, input.data(), n, output.data(), &len) == CKR_OK;
+  });
 }
 
 void hmac_sha256(benchmark::State& state, subject* s, std::size_t n) {
   auto& f = s->module->f();
   const CK_SESSION_HANDLE h = s->module->session();
   CK_MECHANISM m{CKM_SHA256_HMAC, nullptr, 0};
-  for (auto _ : state) {
+  run_operation(state, n, "sign failed", [&] {
     CK_ULONG len = 32;
-    if (f.C_SignInit(h, &m, s->hmac) != CKR_OK || f.C_Sign(h, input.data(), n, output.data(), &len) != CKR_OK) {
-      state.SkipWithError("sign failed");
-      break;
-    }
-  }
-  bytes_done(state, n);
+    return f.C_SignInit(h, &m, s->hmac) == CKR_OK && f.C_Sign(h, input.data(), n, output.data(), &len) == CKR_OK;
+  });
 }
 
 // SoftHSM2 with a private configuration and token directory, made afresh.
