@@ -15,6 +15,8 @@
 // cannot do; key management answers CKR_FUNCTION_NOT_SUPPORTED.
 #pragma once
 
+#include <optional>
+
 #include <p11-kit/pkcs11.h>
 
 #include "pkcs11/mechanisms/pkcs11_mechanism.h"
@@ -88,6 +90,15 @@ class pkcs11_key_ctx {
   CK_RV sign_in_one(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* signature, CK_ULONG* signature_len);
   CK_RV verify_in_one(const CK_BYTE* data, CK_ULONG data_len, const CK_BYTE* signature, CK_ULONG signature_len);
 
+  // A size query or an output buffer shorter than `size`, answered by the
+  // conventions above (the size stored; CKR_OK or CKR_BUFFER_TOO_SMALL);
+  // nullopt when the output fits and the work goes on.
+  [[nodiscard]] static std::optional<CK_RV> size_answer(const CK_BYTE* out, CK_ULONG* out_len, CK_ULONG size) {
+    if (out != nullptr && *out_len >= size) return std::nullopt;
+    *out_len = size;
+    return out == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
+  }
+
   // The final step of the digesting classes, whose output always has `size`
   // bytes: `write(out)` runs only once the output fits, and the context is
   // then finished.
@@ -95,14 +106,7 @@ class pkcs11_key_ctx {
   CK_RV fixed_size_final(CK_BYTE* out, CK_ULONG* out_len, CK_ULONG size, Write write) {
     if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
     if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
-    if (out == nullptr) {
-      *out_len = size;
-      return CKR_OK;
-    }
-    if (*out_len < size) {
-      *out_len = size;
-      return CKR_BUFFER_TOO_SMALL;
-    }
+    if (auto answer = size_answer(out, out_len, size)) return *answer;
     write(out);
     *out_len = size;
     finish();

@@ -147,14 +147,7 @@ CK_RV pkcs11_soft_block_cipher_ctx::encrypt_final(CK_BYTE* out, CK_ULONG* out_le
   const std::size_t partial = r % block_size_;
   if (mode_ != mode::cbc_pad && partial != 0) return CKR_DATA_LEN_RANGE;
   const std::size_t size = mode_ == mode::cbc_pad ? r - partial + block_size_ : r;
-  if (out == nullptr) {
-    *out_len = static_cast<CK_ULONG>(size);
-    return CKR_OK;
-  }
-  if (*out_len < size) {
-    *out_len = static_cast<CK_ULONG>(size);
-    return CKR_BUFFER_TOO_SMALL;
-  }
+  if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(size))) return *answer;
   const std::size_t whole = r - partial;
   if (whole > 0) process(pending_.unread().data(), out, whole);
   if (mode_ == mode::cbc_pad) {
@@ -179,14 +172,7 @@ CK_RV pkcs11_soft_block_cipher_ctx::decrypt_final(CK_BYTE* out, CK_ULONG* out_le
   if (r % block_size_ != 0) return CKR_DATA_LEN_RANGE;
   // Padded ciphertext is never empty: there is always a padding block.
   if (mode_ == mode::cbc_pad && r == 0) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-  if (out == nullptr) {
-    *out_len = static_cast<CK_ULONG>(r);
-    return CKR_OK;
-  }
-  if (*out_len < r) {
-    *out_len = static_cast<CK_ULONG>(r);
-    return CKR_BUFFER_TOO_SMALL;
-  }
+  if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(r))) return *answer;
   if (mode_ != mode::cbc_pad) {
     if (r > 0) process(pending_.unread().data(), out, r);
     pending_.clear();
@@ -231,14 +217,7 @@ CK_RV pkcs11_soft_block_cipher_ctx::encrypt(const CK_BYTE* data, CK_ULONG data_l
     size = data_len - partial + block_size_;
   }
   if (size > static_cast<CK_ULONG>(-1)) return CKR_DATA_LEN_RANGE;
-  if (out == nullptr) {
-    *out_len = static_cast<CK_ULONG>(size);
-    return CKR_OK;
-  }
-  if (*out_len < size) {
-    *out_len = static_cast<CK_ULONG>(size);
-    return CKR_BUFFER_TOO_SMALL;
-  }
+  if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(size))) return *answer;
   CK_ULONG first = *out_len;
   if (CK_RV rv = encrypt_update(data, data_len, out, &first); rv != CKR_OK) return rv;
   CK_ULONG second = *out_len - first;
@@ -251,14 +230,7 @@ CK_RV pkcs11_soft_block_cipher_ctx::decrypt(const CK_BYTE* data, CK_ULONG data_l
                                             CK_ULONG* out_len) {
   if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
   if (rule_ == single_part_rule::strict && data_len % block_size_ != 0) return CKR_DATA_LEN_RANGE;
-  if (out == nullptr) {
-    *out_len = data_len;
-    return CKR_OK;
-  }
-  if (*out_len < data_len) {
-    *out_len = data_len;
-    return CKR_BUFFER_TOO_SMALL;
-  }
+  if (auto answer = size_answer(out, out_len, data_len)) return *answer;
   CK_ULONG first = *out_len;
   if (CK_RV rv = decrypt_update(data, data_len, out, &first); rv != CKR_OK) return rv;
   CK_ULONG second = *out_len - first;

@@ -28,14 +28,7 @@ CK_RV pkcs11_soft_rc4_ctx::stream_init() {
 
 CK_RV pkcs11_soft_rc4_ctx::xor_stream(const CK_BYTE* in, CK_ULONG in_len, CK_BYTE* out, CK_ULONG* out_len) {
   if (out_len == nullptr || (in == nullptr && in_len != 0)) return CKR_ARGUMENTS_BAD;
-  if (out == nullptr) {
-    *out_len = in_len;
-    return CKR_OK;
-  }
-  if (*out_len < in_len) {
-    *out_len = in_len;
-    return CKR_BUFFER_TOO_SMALL;
-  }
+  if (auto answer = size_answer(out, out_len, in_len)) return *answer;
   if (in_len > 0) mbedtls_arc4_crypt(&rc4_, in_len, in, out);
   *out_len = in_len;
   return CKR_OK;
