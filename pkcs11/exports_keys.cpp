@@ -5,21 +5,12 @@
 
 using namespace vt;
 
-namespace {
-
-template <class F>
-CK_RV on_session_token(CK_SESSION_HANDLE h, F&& server) {
-  return call::locked([&] { return call::with_session_token(h, server); });
-}
-
-}  // namespace
-
 extern "C" {
 
 VT_EXPORT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                               CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                               CK_OBJECT_HANDLE_PTR phKey) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.generate_key(t, pMechanism, pTemplate, ulCount, phKey);
   });
 }
@@ -31,7 +22,7 @@ VT_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR p
                                   CK_ULONG ulPrivateKeyAttributeCount,
                                   CK_OBJECT_HANDLE_PTR phPublicKey,
                                   CK_OBJECT_HANDLE_PTR phPrivateKey) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.generate_key_pair(t, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
                                pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey,
                                phPrivateKey);
@@ -41,7 +32,7 @@ VT_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR p
 VT_EXPORT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                           CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,
                           CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.wrap_key(t, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen);
   });
 }
@@ -50,7 +41,7 @@ VT_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
                             CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
                             CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
                             CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.unwrap_key(t, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
                         ulAttributeCount, phKey);
   });
@@ -59,20 +50,20 @@ VT_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
 VT_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                             CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,
                             CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.derive_key(t, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey);
   });
 }
 
 VT_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.seed_random(t, pSeed, ulSeedLen);
   });
 }
 
 VT_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
                                  CK_ULONG ulRandomLen) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.generate_random(t, RandomData, ulRandomLen);
   });
 }

@@ -6,16 +6,6 @@
 
 using namespace vt;
 
-namespace {
-
-// Runs `server` on the session `h` and the token of its slot, under the lock.
-template <class F>
-CK_RV on_session_token(CK_SESSION_HANDLE h, F&& server) {
-  return call::locked([&] { return call::with_session_token(h, server); });
-}
-
-}  // namespace
-
 extern "C" {
 
 VT_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
@@ -31,7 +21,7 @@ VT_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_U
 
 VT_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
                          CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.set_pin(t, pOldPin, ulOldLen, pNewPin, ulNewLen);
   });
 }
@@ -82,13 +72,13 @@ VT_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UT
 }
 
 VT_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
-  return on_session_token(hSession, [](pkcs11_session& s, pkcs11_token& t) { return s.logout(t); });
+  return call::locked_session_token(hSession, [](pkcs11_session& s, pkcs11_token& t) { return s.logout(t); });
 }
 
 VT_EXPORT CK_RV M_UnblockUserPin(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pSoPin,
                                  CK_ULONG ulSoPinLen, CK_UTF8CHAR_PTR pNewPin,
                                  CK_ULONG ulNewPinLen) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.unblock_user_pin(t, pSoPin, ulSoPinLen, pNewPin, ulNewPinLen);
   });
 }
@@ -96,35 +86,35 @@ VT_EXPORT CK_RV M_UnblockUserPin(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pSo
 VT_EXPORT CK_RV M_RemoteUnblockPin(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pUnblockCode,
                                    CK_ULONG ulCodeLen, CK_UTF8CHAR_PTR pNewPin,
                                    CK_ULONG ulNewPinLen) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.remote_unblock_pin(t, pUnblockCode, ulCodeLen, pNewPin, ulNewPinLen);
   });
 }
 
 VT_EXPORT CK_RV M_SetTokenLabel(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pLabel) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.set_token_label(t, pLabel);
   });
 }
 
 VT_EXPORT CK_RV M_ReloadObjects(CK_SESSION_HANDLE hSession) {
-  return on_session_token(hSession,
-                          [](pkcs11_session& s, pkcs11_token& t) { return s.reload_objects(t); });
+  return call::locked_session_token(hSession,
+                                    [](pkcs11_session& s, pkcs11_token& t) { return s.reload_objects(t); });
 }
 
 VT_EXPORT CK_RV M_CheckUserLogin(CK_SESSION_HANDLE hSession) {
-  return on_session_token(hSession,
-                          [](pkcs11_session& s, pkcs11_token& t) { return s.check_user_login(t); });
+  return call::locked_session_token(hSession,
+                                    [](pkcs11_session& s, pkcs11_token& t) { return s.check_user_login(t); });
 }
 
 VT_EXPORT CK_RV M_FormatToken(CK_SESSION_HANDLE hSession, M_FORMAT_INFO* pFormat) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.format_token(t, pFormat);
   });
 }
 
 VT_EXPORT CK_RV M_UpdateSessionState(CK_SESSION_HANDLE hSession, CK_ULONG ulLoginState) {
-  return on_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
     return s.update_session_state(t, ulLoginState);
   });
 }

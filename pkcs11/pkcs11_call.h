@@ -72,6 +72,13 @@ CK_RV with_session_token(CK_SESSION_HANDLE h, F&& f) {
   return with_session(h, [&](pkcs11_session& s) { return with_token_of(s, f); });
 }
 
+// The whole frame of an export with no argument tests of its own: the lock,
+// then the session `h` and the token of its slot.
+template <class F>
+CK_RV locked_session_token(CK_SESSION_HANDLE h, F&& server) noexcept {
+  return locked([&] { return with_session_token(h, server); });
+}
+
 // Session, token of its slot, then the object in the token's list.
 template <class F>
 CK_RV with_session_object(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, F&& f) {
