@@ -61,6 +61,19 @@ CK_RV pkcs11_session_operations::settle(kind what, CK_RV rv, bool size_query) {
   return rv;
 }
 
+template <class Step>
+CK_RV pkcs11_session_operations::finishing(kind what, bool size_query, Step&& step) {
+  pkcs11_key_ctx* ctx = running_ctx(what);
+  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+  return settle(what, step(*ctx), size_query);
+}
+
+template <class Step>
+CK_RV pkcs11_session_operations::continuing(kind what, Step&& step) {
+  pkcs11_key_ctx* ctx = running_ctx(what);
+  return ctx ? step(*ctx) : CKR_OPERATION_NOT_INITIALIZED;
+}
+
 CK_RV pkcs11_session_operations::init(kind what, const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
                                       pkcs11_mechanism_host& host) {
   slot& s = slot_of(what);
@@ -93,99 +106,86 @@ CK_RV pkcs11_session_operations::init(kind what, const CK_MECHANISM& mechanism, 
 }
 
 CK_RV pkcs11_session_operations::encrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len) {
-  auto* ctx = running_ctx(kind::encrypt);
-  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-  return settle(kind::encrypt, ctx->encrypt(data, data_len, out, out_len), out == nullptr);
+  return finishing(kind::encrypt, out == nullptr,
+                   [&](pkcs11_key_ctx& ctx) { return ctx.encrypt(data, data_len, out, out_len); });
 }
 
 CK_RV pkcs11_session_operations::encrypt_update(const CK_BYTE* part, CK_ULONG part_len, CK_BYTE* out,
                                                 CK_ULONG* out_len) {
-  auto* ctx = running_ctx(kind::encrypt);
-  return ctx ? ctx->encrypt_update(part, part_len, out, out_len) : CKR_OPERATION_NOT_INITIALIZED;
+  return continuing(kind::encrypt,
+                    [&](pkcs11_key_ctx& ctx) { return ctx.encrypt_update(part, part_len, out, out_len); });
 }
 
 CK_RV pkcs11_session_operations::encrypt_final(CK_BYTE* out, CK_ULONG* out_len) {
-  auto* ctx = running_ctx(kind::encrypt);
-  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-  return settle(kind::encrypt, ctx->encrypt_final(out, out_len), out == nullptr);
+  return finishing(kind::encrypt, out == nullptr,
+                   [&](pkcs11_key_ctx& ctx) { return ctx.encrypt_final(out, out_len); });
 }
 
 CK_RV pkcs11_session_operations::decrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len) {
-  auto* ctx = running_ctx(kind::decrypt);
-  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-  return settle(kind::decrypt, ctx->decrypt(data, data_len, out, out_len), out == nullptr);
+  return finishing(kind::decrypt, out == nullptr,
+                   [&](pkcs11_key_ctx& ctx) { return ctx.decrypt(data, data_len, out, out_len); });
 }
 
 CK_RV pkcs11_session_operations::decrypt_update(const CK_BYTE* part, CK_ULONG part_len, CK_BYTE* out,
                                                 CK_ULONG* out_len) {
-  auto* ctx = running_ctx(kind::decrypt);
-  return ctx ? ctx->decrypt_update(part, part_len, out, out_len) : CKR_OPERATION_NOT_INITIALIZED;
+  return continuing(kind::decrypt,
+                    [&](pkcs11_key_ctx& ctx) { return ctx.decrypt_update(part, part_len, out, out_len); });
 }
 
 CK_RV pkcs11_session_operations::decrypt_final(CK_BYTE* out, CK_ULONG* out_len) {
-  auto* ctx = running_ctx(kind::decrypt);
-  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-  return settle(kind::decrypt, ctx->decrypt_final(out, out_len), out == nullptr);
+  return finishing(kind::decrypt, out == nullptr,
+                   [&](pkcs11_key_ctx& ctx) { return ctx.decrypt_final(out, out_len); });
 }
 
 CK_RV pkcs11_session_operations::digest(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len) {
-  auto* ctx = running_ctx(kind::digest);
-  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-  return settle(kind::digest, ctx->digest(data, data_len, out, out_len), out == nullptr);
+  return finishing(kind::digest, out == nullptr,
+                   [&](pkcs11_key_ctx& ctx) { return ctx.digest(data, data_len, out, out_len); });
 }
 
 CK_RV pkcs11_session_operations::digest_update(const CK_BYTE* part, CK_ULONG part_len) {
-  auto* ctx = running_ctx(kind::digest);
-  return ctx ? ctx->digest_update(part, part_len) : CKR_OPERATION_NOT_INITIALIZED;
+  return continuing(kind::digest, [&](pkcs11_key_ctx& ctx) { return ctx.digest_update(part, part_len); });
 }
 
 CK_RV pkcs11_session_operations::digest_final(CK_BYTE* out, CK_ULONG* out_len) {
-  auto* ctx = running_ctx(kind::digest);
-  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-  return settle(kind::digest, ctx->digest_final(out, out_len), out == nullptr);
+  return finishing(kind::digest, out == nullptr,
+                   [&](pkcs11_key_ctx& ctx) { return ctx.digest_final(out, out_len); });
 }
 
 CK_RV pkcs11_session_operations::digest_key(const pkcs11_object& key) {
   key_buffer<256> secret;
   if (CK_RV rv = read_attribute(key, CKA_VALUE, secret.room(), secret.length); rv != CKR_OK) return rv;
-  auto* ctx = running_ctx(kind::digest);
-  return ctx ? ctx->digest_update(secret.data(), secret.length) : CKR_OPERATION_NOT_INITIALIZED;
+  return continuing(kind::digest,
+                    [&](pkcs11_key_ctx& ctx) { return ctx.digest_update(secret.data(), secret.length); });
 }
 
 CK_RV pkcs11_session_operations::sign(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* signature,
                                       CK_ULONG* signature_len) {
-  auto* ctx = running_ctx(kind::sign);
-  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-  return settle(kind::sign, ctx->sign(data, data_len, signature, signature_len), signature == nullptr);
+  return finishing(kind::sign, signature == nullptr,
+                   [&](pkcs11_key_ctx& ctx) { return ctx.sign(data, data_len, signature, signature_len); });
 }
 
 CK_RV pkcs11_session_operations::sign_update(const CK_BYTE* part, CK_ULONG part_len) {
-  auto* ctx = running_ctx(kind::sign);
-  return ctx ? ctx->sign_update(part, part_len) : CKR_OPERATION_NOT_INITIALIZED;
+  return continuing(kind::sign, [&](pkcs11_key_ctx& ctx) { return ctx.sign_update(part, part_len); });
 }
 
 CK_RV pkcs11_session_operations::sign_final(CK_BYTE* signature, CK_ULONG* signature_len) {
-  auto* ctx = running_ctx(kind::sign);
-  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-  return settle(kind::sign, ctx->sign_final(signature, signature_len), signature == nullptr);
+  return finishing(kind::sign, signature == nullptr,
+                   [&](pkcs11_key_ctx& ctx) { return ctx.sign_final(signature, signature_len); });
 }
 
 CK_RV pkcs11_session_operations::verify(const CK_BYTE* data, CK_ULONG data_len, const CK_BYTE* signature,
                                         CK_ULONG signature_len) {
-  auto* ctx = running_ctx(kind::verify);
-  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-  return settle(kind::verify, ctx->verify(data, data_len, signature, signature_len), signature == nullptr);
+  return finishing(kind::verify, signature == nullptr,
+                   [&](pkcs11_key_ctx& ctx) { return ctx.verify(data, data_len, signature, signature_len); });
 }
 
 CK_RV pkcs11_session_operations::verify_update(const CK_BYTE* part, CK_ULONG part_len) {
-  auto* ctx = running_ctx(kind::verify);
-  return ctx ? ctx->verify_update(part, part_len) : CKR_OPERATION_NOT_INITIALIZED;
+  return continuing(kind::verify, [&](pkcs11_key_ctx& ctx) { return ctx.verify_update(part, part_len); });
 }
 
 CK_RV pkcs11_session_operations::verify_final(const CK_BYTE* signature, CK_ULONG signature_len) {
-  auto* ctx = running_ctx(kind::verify);
-  if (ctx == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-  return settle(kind::verify, ctx->verify_final(signature, signature_len), signature == nullptr);
+  return finishing(kind::verify, signature == nullptr,
+                   [&](pkcs11_key_ctx& ctx) { return ctx.verify_final(signature, signature_len); });
 }
 
 }  // namespace vt

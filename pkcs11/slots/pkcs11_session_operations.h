@@ -74,6 +74,13 @@ class pkcs11_session_operations {
   pkcs11_key_ctx* running_ctx(kind what);
   // Ends the operation unless the result keeps it.
   CK_RV settle(kind what, CK_RV rv, bool size_query);
+  // Runs a single-part or final step on the context running `what` and
+  // settles the operation by its result.
+  template <class Step>
+  CK_RV finishing(kind what, bool size_query, Step&& step);
+  // Runs an update step on the context running `what`; it stays running.
+  template <class Step>
+  CK_RV continuing(kind what, Step&& step);
   void end(kind what);
 
   pkcs11_node_list<pkcs11_key_ctx> contexts_;
