@@ -71,4 +71,12 @@ void apply_certificate_fields(pkcs11_object& object, std::span<const std::uint8_
   }
 }
 
+void set_certificate_value(pkcs11_object& object, std::span<const std::uint8_t> der) {
+  object.set_ulong(CKA_CLASS, CKO_CERTIFICATE);
+  object.set_flag(CKA_TOKEN, true);
+  fields::set_bytes(object, CKA_VALUE, der);
+  object.set_ulong(CKA_VALUE_LEN, der.size());
+  object.set_ulong(CKA_CERTIFICATE_TYPE, CKC_X_509);
+}
+
 }  // namespace vt

@@ -76,11 +76,7 @@ CK_RV pkcs11_container_manager::read_container_certificate(pkcs11_object& object
   std::vector<std::uint8_t> der;
   if (const card_result r = store_.read_container_certificate(container->index(), spec, der); r != CARD_OK)
     return r;
-  object.set_ulong(CKA_CLASS, CKO_CERTIFICATE);
-  object.set_flag(CKA_TOKEN, true);
-  fields::set_bytes(object, CKA_VALUE, der);
-  object.set_ulong(CKA_VALUE_LEN, der.size());
-  object.set_ulong(CKA_CERTIFICATE_TYPE, CKC_X_509);
+  set_certificate_value(object, der);
   // A label the certificate already has is its own; only a missing one is
   // taken from the container.
   if (fields::bytes_or_empty(object, CKA_LABEL).empty()) fields::set_text(object, CKA_LABEL, container->name());

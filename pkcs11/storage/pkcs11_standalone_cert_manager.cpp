@@ -89,11 +89,7 @@ CK_RV pkcs11_standalone_cert_manager::read_object(pkcs11_object& object) {
   if (const card_result r = store_.read_whole_file(name, std::min(size, pkcs11_card_store::CERT_READ_MAX), der);
       r != CARD_OK)
     return r;
-  object.set_ulong(CKA_CLASS, CKO_CERTIFICATE);
-  object.set_flag(CKA_TOKEN, true);
-  fields::set_bytes(object, CKA_VALUE, der);
-  object.set_ulong(CKA_VALUE_LEN, der.size());
-  object.set_ulong(CKA_CERTIFICATE_TYPE, CKC_X_509);
+  set_certificate_value(object, der);
   apply_certificate_fields(object, der);
   return CKR_OK;
 }
