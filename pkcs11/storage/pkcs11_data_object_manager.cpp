@@ -63,20 +63,11 @@ CK_RV pkcs11_data_object_manager::store_object(pkcs11_object& object) {
   return store_.write_file(file, 0, value);
 }
 
-bool pkcs11_data_object_manager::listed(std::uint32_t index) const {
-  for (const pkcs11_object& o : objects_) {
-    if (o.object_class() == CKO_DATA && o.is_token_object() &&
-        fields::ulong_or(o, CKA_DATA_SLOT, CK_UNAVAILABLE_INFORMATION) == index)
-      return true;
-  }
-  return false;
-}
-
 CK_RV pkcs11_data_object_manager::load_objects() {
   if (const card_result r = store_.load_data_records(); r != CARD_OK) return r;
   store_.rewind_data_records();
   while (const data_object_record* record = store_.next_data_record()) {
-    if (listed(record->index)) continue;
+    if (slot_listed(CKO_DATA, CKA_DATA_SLOT, record->index)) continue;
     std::shared_ptr<pkcs11_object> object = build_object(0, CKO_DATA, nullptr, 0);
     if (!object) return CKR_HOST_MEMORY;
     fields::set_bytes(*object, CKA_LABEL, record->label_bytes());

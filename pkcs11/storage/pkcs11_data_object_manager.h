@@ -4,23 +4,17 @@
 // completed.
 #pragma once
 
-#include <cstdint>
-
 #include <p11-kit/pkcs11.h>
+
+#include "pkcs11/storage/pkcs11_card_object_manager.h"
 
 namespace vt {
 
-class pkcs11_card_store;
 class pkcs11_object;
-class pkcs11_object_list;
 
-class pkcs11_data_object_manager {
+class pkcs11_data_object_manager : public pkcs11_card_object_manager {
  public:
-  pkcs11_data_object_manager(pkcs11_card_store& store, pkcs11_object_list& objects)
-      : store_(store), objects_(objects) {}
-  virtual ~pkcs11_data_object_manager() = default;
-  pkcs11_data_object_manager(const pkcs11_data_object_manager&) = delete;
-  pkcs11_data_object_manager& operator=(const pkcs11_data_object_manager&) = delete;
+  using pkcs11_card_object_manager::pkcs11_card_object_manager;
 
   // A new record in the lowest free slot and a value file of the value's
   // size holding it; the object gets CKA_DATA_SLOT (whatever it held),
@@ -38,12 +32,6 @@ class pkcs11_data_object_manager {
   CK_RV update_object(pkcs11_object& object);
   // Frees the record and deletes the value file.
   CK_RV delete_object(const pkcs11_object& object);
-
- private:
-  [[nodiscard]] bool listed(std::uint32_t index) const;
-
-  pkcs11_card_store& store_;
-  pkcs11_object_list& objects_;
 };
 
 }  // namespace vt

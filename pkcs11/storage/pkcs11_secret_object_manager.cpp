@@ -78,20 +78,11 @@ CK_RV pkcs11_secret_object_manager::store_object(pkcs11_object& object) {
   return CKR_OK;
 }
 
-bool pkcs11_secret_object_manager::listed(std::uint32_t index) const {
-  for (const pkcs11_object& o : objects_) {
-    if (o.object_class() == CKO_SECRET_KEY && o.is_token_object() &&
-        fields::ulong_or(o, CKA_SECRET_SLOT, CK_UNAVAILABLE_INFORMATION) == index)
-      return true;
-  }
-  return false;
-}
-
 CK_RV pkcs11_secret_object_manager::load_objects() {
   if (const card_result r = store_.load_secret_records(); r != CARD_OK) return r;
   store_.rewind_secret_records();
   while (const secret_key_record* record = store_.next_secret_record()) {
-    if (listed(record->index)) continue;
+    if (slot_listed(CKO_SECRET_KEY, CKA_SECRET_SLOT, record->index)) continue;
     std::shared_ptr<pkcs11_object> object = build_object(0, CKO_SECRET_KEY, nullptr, 0);
     if (!object) return CKR_HOST_MEMORY;
     fields::set_bytes(*object, CKA_LABEL, record->label_bytes());

@@ -8,19 +8,15 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "pkcs11/storage/pkcs11_card_object_manager.h"
+
 namespace vt {
 
-class pkcs11_card_store;
 class pkcs11_object;
-class pkcs11_object_list;
 
-class pkcs11_standalone_cert_manager {
+class pkcs11_standalone_cert_manager : public pkcs11_card_object_manager {
  public:
-  pkcs11_standalone_cert_manager(pkcs11_card_store& store, pkcs11_object_list& objects)
-      : store_(store), objects_(objects) {}
-  virtual ~pkcs11_standalone_cert_manager() = default;
-  pkcs11_standalone_cert_manager(const pkcs11_standalone_cert_manager&) = delete;
-  pkcs11_standalone_cert_manager& operator=(const pkcs11_standalone_cert_manager&) = delete;
+  using pkcs11_card_object_manager::pkcs11_card_object_manager;
 
   // CKA_VALUE into the first free file; the object gets CKA_CERT_FILE and
   // CKA_KEY_SPEC 0. All ten files taken: the card's 0x6A89.
@@ -36,9 +32,6 @@ class pkcs11_standalone_cert_manager {
 
  private:
   [[nodiscard]] bool listed(std::span<const std::uint8_t> name) const;
-
-  pkcs11_card_store& store_;
-  pkcs11_object_list& objects_;
 };
 
 }  // namespace vt
