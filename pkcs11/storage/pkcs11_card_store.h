@@ -230,6 +230,9 @@ class pkcs11_card_store {
 
   std::uint32_t create_record_file(const record_file_layout& file);
   std::uint32_t read_header(const record_file_layout& file, std::span<std::uint8_t> header);
+  std::uint32_t write_header(const record_file_layout& file, std::span<const std::uint8_t> header);
+  std::uint32_t write_record_slot(const record_file_layout& file, std::span<std::uint8_t> header, std::size_t n,
+                                  std::span<const std::uint8_t> bytes, bool in_use);
   std::uint32_t read_secret_header(std::span<std::uint8_t> header);
   std::uint32_t load_record_bytes(const record_file_layout& file, std::span<std::uint8_t> header,
                                   std::vector<std::uint8_t>& records, int& highest);

@@ -24,6 +24,18 @@ std::span<std::uint8_t> bitmap_of(const record_file_layout& file, std::span<std:
 std::uint32_t at(const record_file_layout& file, std::size_t n) {
   return static_cast<std::uint32_t>(file.record_offset(n));
 }
+
+// The cache of a record file from records 0..highest as read and the
+// header's slot map.
+template <class Record, std::size_t N>
+void fill_cache(record_cache<Record, N>& cache, const record_file_layout& file, std::span<std::uint8_t> header,
+                std::span<const std::uint8_t> records, int highest) {
+  for (int n = 0; n <= highest; ++n) {
+    const auto bytes = records.subspan(static_cast<std::size_t>(n) * Record::SIZE);
+    cache.put(static_cast<std::size_t>(n), Record::decode(bytes.template first<Record::SIZE>()));
+  }
+  cache.set_used(bitmap_used(bitmap_of(file, header), file.slots));
+}
 }  // namespace
 
 // ---- Shared by both record files ------------------------------------------
@@ -34,11 +46,24 @@ std::uint32_t pkcs11_card_store::create_record_file(const record_file_layout& fi
     return r;
   std::array<std::uint8_t, HEADER_MAX> header{};
   std::copy(file.magic.begin(), file.magic.end(), header.begin());
-  return write_file(file.name, 0, std::span(header).first(file.header_size));
+  return write_header(file, header);
 }
 
 std::uint32_t pkcs11_card_store::read_header(const record_file_layout& file, std::span<std::uint8_t> header) {
   return read_exact(file.name, 0, header.first(file.header_size));
+}
+
+std::uint32_t pkcs11_card_store::write_header(const record_file_layout& file, std::span<const std::uint8_t> header) {
+  return write_file(file.name, 0, header.first(file.header_size));
+}
+
+// Record `n` first, then the header with the record's bit set to `in_use`:
+// a card that refuses the record leaves the map as it was.
+std::uint32_t pkcs11_card_store::write_record_slot(const record_file_layout& file, std::span<std::uint8_t> header,
+                                                   std::size_t n, std::span<const std::uint8_t> bytes, bool in_use) {
+  if (const std::uint32_t r = write_file(file.name, at(file, n), bytes); r != CARD_OK) return r;
+  bitmap_set(bitmap_of(file, header), n, in_use);
+  return write_header(file, header);
 }
 
 // "keyObjects" comes back when it was lost.
@@ -78,13 +103,7 @@ std::uint32_t pkcs11_card_store::load_secret_records() {
   std::vector<std::uint8_t> records;
   int highest = -1;
   const std::uint32_t r = load_record_bytes(SECRET_KEY_FILE, header, records, highest);
-  if (r == CARD_OK) {
-    for (int n = 0; n <= highest; ++n) {
-      const auto bytes = std::span(records).subspan(static_cast<std::size_t>(n) * secret_key_record::SIZE);
-      secrets_.put(static_cast<std::size_t>(n), secret_key_record::decode(bytes.first<secret_key_record::SIZE>()));
-    }
-    secrets_.set_used(bitmap_used(bitmap_of(SECRET_KEY_FILE, header), SECRET_KEY_FILE.slots));
-  }
+  if (r == CARD_OK) fill_cache(secrets_, SECRET_KEY_FILE, header, records, highest);
   wipe(records);
   return r;
 }
@@ -100,12 +119,7 @@ std::uint32_t pkcs11_card_store::add_secret_record(secret_key_record& record) {
   record.in_use = 1;
   wiped_array<secret_key_record::SIZE> bytes;
   record.encode(bytes);
-  if (const std::uint32_t r = write_file(SECRET_KEY_FILE.name, at(SECRET_KEY_FILE, record.index), bytes);
-      r != CARD_OK)
-    return r;
-  bitmap_set(map, record.index, true);
-  if (const std::uint32_t r = write_file(SECRET_KEY_FILE.name, 0, std::span(header).first(SECRET_KEY_FILE.header_size));
-      r != CARD_OK)
+  if (const std::uint32_t r = write_record_slot(SECRET_KEY_FILE, header, record.index, bytes, true); r != CARD_OK)
     return r;
   secrets_.put(record.index, record);
   secrets_.set_used(bitmap_used(map, SECRET_KEY_FILE.slots));
@@ -130,15 +144,9 @@ std::uint32_t pkcs11_card_store::delete_secret_record(std::uint32_t index) {
   std::array<std::uint8_t, HEADER_MAX> header{};
   if (const std::uint32_t r = read_header(SECRET_KEY_FILE, header); r != CARD_OK) return r;
   const std::array<std::uint8_t, secret_key_record::SIZE> zeros{};
-  if (const std::uint32_t r = write_file(SECRET_KEY_FILE.name, at(SECRET_KEY_FILE, index), zeros); r != CARD_OK)
-    return r;
-  const auto map = bitmap_of(SECRET_KEY_FILE, header);
-  bitmap_set(map, index, false);
-  if (const std::uint32_t r = write_file(SECRET_KEY_FILE.name, 0, std::span(header).first(SECRET_KEY_FILE.header_size));
-      r != CARD_OK)
-    return r;
+  if (const std::uint32_t r = write_record_slot(SECRET_KEY_FILE, header, index, zeros, false); r != CARD_OK) return r;
   secrets_.erase(index);
-  secrets_.set_used(bitmap_used(map, SECRET_KEY_FILE.slots));
+  secrets_.set_used(bitmap_used(bitmap_of(SECRET_KEY_FILE, header), SECRET_KEY_FILE.slots));
   return CARD_OK;
 }
 
@@ -161,11 +169,7 @@ std::uint32_t pkcs11_card_store::load_data_records() {
   std::vector<std::uint8_t> records;
   int highest = -1;
   if (const std::uint32_t r = load_record_bytes(DATA_OBJECT_FILE, header, records, highest); r != CARD_OK) return r;
-  for (int n = 0; n <= highest; ++n) {
-    const auto bytes = std::span(records).subspan(static_cast<std::size_t>(n) * data_object_record::SIZE);
-    data_.put(static_cast<std::size_t>(n), data_object_record::decode(bytes.first<data_object_record::SIZE>()));
-  }
-  data_.set_used(bitmap_used(bitmap_of(DATA_OBJECT_FILE, header), DATA_OBJECT_FILE.slots));
+  fill_cache(data_, DATA_OBJECT_FILE, header, records, highest);
   return CARD_OK;
 }
 
@@ -184,13 +188,7 @@ std::uint32_t pkcs11_card_store::add_data_record(data_object_record& record) {
   if (const std::uint32_t r = create_named_file(file, record.value_size, access, access); r != CARD_OK) return r;
   std::array<std::uint8_t, data_object_record::SIZE> bytes{};
   record.encode(bytes);
-  if (const std::uint32_t r = write_file(DATA_OBJECT_FILE.name, at(DATA_OBJECT_FILE, record.index), bytes);
-      r != CARD_OK)
-    return r;
-  bitmap_set(map, record.index, true);
-  if (const std::uint32_t r =
-          write_file(DATA_OBJECT_FILE.name, 0, std::span(header).first(DATA_OBJECT_FILE.header_size));
-      r != CARD_OK)
+  if (const std::uint32_t r = write_record_slot(DATA_OBJECT_FILE, header, record.index, bytes, true); r != CARD_OK)
     return r;
   data_.put(record.index, record);
   data_.set_used(bitmap_used(map, DATA_OBJECT_FILE.slots));
@@ -233,16 +231,9 @@ std::uint32_t pkcs11_card_store::delete_data_record(std::uint32_t index) {
   // A value file already gone is what deletion wants; the slot must still be freed.
   if (const std::uint32_t r = delete_named_file(file); r != CARD_OK && r != SW_FILE_NOT_FOUND) return r;
   const std::array<std::uint8_t, data_object_record::SIZE> zeros{};
-  if (const std::uint32_t r = write_file(DATA_OBJECT_FILE.name, at(DATA_OBJECT_FILE, index), zeros); r != CARD_OK)
-    return r;
-  const auto map = bitmap_of(DATA_OBJECT_FILE, header);
-  bitmap_set(map, index, false);
-  if (const std::uint32_t r =
-          write_file(DATA_OBJECT_FILE.name, 0, std::span(header).first(DATA_OBJECT_FILE.header_size));
-      r != CARD_OK)
-    return r;
+  if (const std::uint32_t r = write_record_slot(DATA_OBJECT_FILE, header, index, zeros, false); r != CARD_OK) return r;
   data_.erase(index);
-  data_.set_used(bitmap_used(map, DATA_OBJECT_FILE.slots));
+  data_.set_used(bitmap_used(bitmap_of(DATA_OBJECT_FILE, header), DATA_OBJECT_FILE.slots));
   return CARD_OK;
 }
 
