@@ -4,10 +4,11 @@
 // as they were read.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "pkcs11/storage/record_label.h"
 
 namespace vt {
 
@@ -40,20 +41,11 @@ inline constexpr std::uint32_t PRI_FLAG_ALWAYS_AUTHENTICATE = 1U << 12;
 inline constexpr std::uint32_t PUB_FLAGS_DEFAULT = 0xF2;
 inline constexpr std::uint32_t PRI_FLAGS_DEFAULT = 0x6FB;
 
-struct key_info {
+struct key_info : record_label {
   static constexpr std::size_t SIZE = 73;
-  static constexpr std::size_t LABEL_FIELD = 64;
-  static constexpr std::size_t LABEL_MAX = 63;
 
-  std::array<std::uint8_t, LABEL_FIELD> label{};
-  std::uint8_t label_length = 0;
   std::uint32_t key_type = 0;
   std::uint32_t flags = 0;
-
-  // Stores the label cut to 63 bytes.
-  void set_label(std::span<const std::uint8_t> text);
-  // The stored label, its length clamped to the field.
-  [[nodiscard]] std::span<const std::uint8_t> label_bytes() const;
 
   void encode(std::span<std::uint8_t, SIZE> out) const;
   static key_info decode(std::span<const std::uint8_t, SIZE> in);

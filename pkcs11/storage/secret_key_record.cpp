@@ -9,8 +9,7 @@ namespace vt {
 
 namespace {
 constexpr std::size_t IN_USE_AT = 0;
-constexpr std::size_t LABEL_AT = 4;
-constexpr std::size_t LABEL_LENGTH_AT = 68;
+constexpr std::size_t LABEL_AT = 4;  // its length byte at 68
 constexpr std::size_t KEY_TYPE_AT = 69;
 constexpr std::size_t ID_AT = 73;
 constexpr std::size_t ID_LENGTH_AT = 137;
@@ -22,10 +21,6 @@ constexpr std::size_t FLAGS_AT = 179;
 }  // namespace
 
 secret_key_record::~secret_key_record() { wipe(key_bytes); }
-
-void secret_key_record::set_label(std::span<const std::uint8_t> text) {
-  label_length = static_cast<std::uint8_t>(put_field(label, text.first(std::min(text.size(), LABEL_MAX))));
-}
 
 void secret_key_record::set_id(std::span<const std::uint8_t> id_bytes) {
   id_length = static_cast<std::uint8_t>(put_field(id, id_bytes));
@@ -40,14 +35,12 @@ void secret_key_record::set_key(std::span<const std::uint8_t> key) {
   key_length = static_cast<std::uint8_t>(put_field(key_bytes, key));
 }
 
-std::span<const std::uint8_t> secret_key_record::label_bytes() const { return field_prefix(label, label_length); }
 std::span<const std::uint8_t> secret_key_record::id_bytes() const { return field_prefix(id, id_length); }
 std::span<const std::uint8_t> secret_key_record::key() const { return field_prefix(key_bytes, key_length); }
 
 void secret_key_record::encode(std::span<std::uint8_t, SIZE> out) const {
   store_le32(out, IN_USE_AT, in_use);
-  std::copy(label.begin(), label.end(), out.begin() + LABEL_AT);
-  out[LABEL_LENGTH_AT] = label_length;
+  encode_label(out, LABEL_AT);
   store_le32(out, KEY_TYPE_AT, key_type);
   std::copy(id.begin(), id.end(), out.begin() + ID_AT);
   out[ID_LENGTH_AT] = id_length;
@@ -62,8 +55,7 @@ void secret_key_record::encode(std::span<std::uint8_t, SIZE> out) const {
 secret_key_record secret_key_record::decode(std::span<const std::uint8_t, SIZE> in) {
   secret_key_record r;
   r.in_use = load_le32(in, IN_USE_AT);
-  std::copy_n(in.begin() + LABEL_AT, LABEL_FIELD, r.label.begin());
-  r.label_length = in[LABEL_LENGTH_AT];
+  r.decode_label(in, LABEL_AT);
   r.key_type = load_le32(in, KEY_TYPE_AT);
   std::copy_n(in.begin() + ID_AT, ID_FIELD, r.id.begin());
   r.id_length = in[ID_LENGTH_AT];

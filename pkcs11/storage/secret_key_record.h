@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "pkcs11/storage/record_label.h"
+
 namespace vt {
 
 // Flag word bits (bit 4 and bits 15 to 31 are kept as read).
@@ -26,17 +28,13 @@ inline constexpr std::uint32_t SECRET_FLAG_ALWAYS_SENSITIVE = 1U << 12;
 inline constexpr std::uint32_t SECRET_FLAG_NEVER_EXTRACTABLE = 1U << 13;
 inline constexpr std::uint32_t SECRET_FLAG_TRUSTED = 1U << 14;
 
-struct secret_key_record {
+struct secret_key_record : record_label {
   static constexpr std::size_t SIZE = 187;
-  static constexpr std::size_t LABEL_FIELD = 64;
-  static constexpr std::size_t LABEL_MAX = 63;
   static constexpr std::size_t ID_FIELD = 64;
   static constexpr std::size_t KEY_FIELD = 32;
   static constexpr std::size_t INDEX_AT = 183;
 
   std::uint32_t in_use = 0;
-  std::array<std::uint8_t, LABEL_FIELD> label{};
-  std::uint8_t label_length = 0;
   std::uint32_t key_type = 0;
   std::array<std::uint8_t, ID_FIELD> id{};
   std::uint8_t id_length = 0;
@@ -52,13 +50,11 @@ struct secret_key_record {
   secret_key_record& operator=(const secret_key_record&) = default;
   ~secret_key_record();
 
-  // Stored cut to the field (label to 63 bytes); a key value longer than 32
-  // bytes is not stored and leaves the length 0.
-  void set_label(std::span<const std::uint8_t> text);
+  // Stored cut to the field; a key value longer than 32 bytes is not stored
+  // and leaves the length 0.
   void set_id(std::span<const std::uint8_t> id_bytes);
   void set_key(std::span<const std::uint8_t> key);
   // Stored bytes, lengths clamped to their fields.
-  [[nodiscard]] std::span<const std::uint8_t> label_bytes() const;
   [[nodiscard]] std::span<const std::uint8_t> id_bytes() const;
   [[nodiscard]] std::span<const std::uint8_t> key() const;
 
