@@ -28,6 +28,31 @@ CK_RV step(CK_SESSION_HANDLE h, bool arguments_ok, F&& server) {
   });
 }
 
+// The combined updates run the two updates they combine, each with its own
+// frame, inside one hold of the (recursive) library lock. The second update
+// is fed only when the first produced output: a length query feeds nothing.
+using update_fn = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
+
+// Encryption, then `second` on the same plaintext.
+CK_RV encrypt_then(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG part_len, CK_BYTE_PTR out,
+                   CK_ULONG_PTR out_len, update_fn second) {
+  return call::locked([&] {
+    CK_RV rv = C_EncryptUpdate(h, part, part_len, out, out_len);
+    if (rv != CKR_OK || !out) return rv;
+    return second(h, part, part_len);
+  });
+}
+
+// Decryption, then `second` on the plaintext it gave.
+CK_RV decrypt_then(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG part_len, CK_BYTE_PTR out,
+                   CK_ULONG_PTR out_len, update_fn second) {
+  return call::locked([&] {
+    CK_RV rv = C_DecryptUpdate(h, part, part_len, out, out_len);
+    if (rv != CKR_OK || !out || !out_len) return rv;
+    return second(h, out, *out_len);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -181,48 +206,28 @@ VT_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature
   });
 }
 
-// The combined updates run the two updates they combine, each with its own
-// frame, inside one hold of the (recursive) library lock. The second update
-// is fed only when the first produced output: a length query feeds nothing.
-
 VT_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
                                       CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
                                       CK_ULONG_PTR pulEncryptedPartLen) {
-  return call::locked([&] {
-    CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
-    if (rv != CKR_OK || !pEncryptedPart) return rv;
-    return C_DigestUpdate(hSession, pPart, ulPartLen);
-  });
+  return encrypt_then(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen, C_DigestUpdate);
 }
 
 VT_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
                                     CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
                                     CK_ULONG_PTR pulEncryptedPartLen) {
-  return call::locked([&] {
-    CK_RV rv = C_EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
-    if (rv != CKR_OK || !pEncryptedPart) return rv;
-    return C_SignUpdate(hSession, pPart, ulPartLen);
-  });
+  return encrypt_then(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen, C_SignUpdate);
 }
 
 VT_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                       CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                       CK_ULONG_PTR pulPartLen) {
-  return call::locked([&] {
-    CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
-    if (rv != CKR_OK || !pPart || !pulPartLen) return rv;
-    return C_DigestUpdate(hSession, pPart, *pulPartLen);
-  });
+  return decrypt_then(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen, C_DigestUpdate);
 }
 
 VT_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                       CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                       CK_ULONG_PTR pulPartLen) {
-  return call::locked([&] {
-    CK_RV rv = C_DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
-    if (rv != CKR_OK || !pPart || !pulPartLen) return rv;
-    return C_VerifyUpdate(hSession, pPart, *pulPartLen);
-  });
+  return decrypt_then(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen, C_VerifyUpdate);
 }
 
 }  // extern "C"
