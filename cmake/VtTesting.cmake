@@ -23,3 +23,20 @@ function(vt_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()
+
+# vt_add_interop_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
+# An interop test: real clients through a private pcscd with bridged tokens
+# (tests/support/interop_support.h). It holds the machine's pcscd for its run.
+function(vt_add_interop_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(T_TIMEOUT)
+    set(_vt_timeout TIMEOUT ${T_TIMEOUT})
+  endif()
+  vt_add_test(${name} LABEL interop SOURCES ${T_SOURCES} LIBS ${T_LIBS} ${_vt_timeout}
+    PROPERTIES RESOURCE_LOCK pcscd)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VT_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    VT_MODULE="$<TARGET_FILE:vantoriaa_pkcs11>")
+  add_dependencies(${name} vtsim_bridge vantoriaa_pkcs11)
+endfunction()

@@ -2,76 +2,28 @@
 // commands, establish secure messaging, verify a PIN, write a file and read it
 // back. The tokens live in a private build directory, so the run starts from
 // a blank token and leaves the shared ones alone.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "cardos/zcosapi_filemgr.h"
 #include "device/device_registry.h"
-#include "format_steps.h"
+#include "tests/card/cardos/format_steps.h"
+#include "tests/support/interop_support.h"
 
 namespace vt::test {
 namespace {
 
-namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
+using interop::private_pcscd;
 
-const fs::path kWork = fs::path(VT_BUILD_DIR) / "cardos-interop";
 constexpr char READER[] = "KorvexCryptoFIPS Token A 00 00";
 
-std::string run(const std::string& command, int& status) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-  status = ::pclose(p);
-  return out;
-}
-
-// Holds the machine's pcscd lock for the whole test and brings pcscd and the
-// bridges down whatever happens.
-class private_pcscd {
- public:
-  private_pcscd() {
-    lock_ = ::open("/tmp/vantoriaa-pcscd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-  }
-  ~private_pcscd() {
-    int status = 0;
-    if (up_) run(script("pcsc-down.sh"), status);
-    if (lock_ >= 0) ::close(lock_);
-  }
-  private_pcscd(const private_pcscd&) = delete;
-  private_pcscd& operator=(const private_pcscd&) = delete;
-
-  std::string up(int& status) {
-    // A private build directory: fresh token state files, the real bridge.
-    fs::remove_all(kWork);
-    fs::create_directories(kWork / "bin");
-    fs::create_symlink(fs::path(VT_BUILD_DIR) / "bin" / "vtsim_bridge", kWork / "bin" / "vtsim_bridge");
-    up_ = true;
-    return run(script("pcsc-up.sh"), status);
-  }
-
- private:
-  static std::string script(const char* name) {
-    return "VT_PCSCD_LOCKED=1 VT_BUILD_DIR='" + kWork.string() + "' " VT_SOURCE_DIR "/scripts/" + name;
-  }
-  int lock_ = -1;
-  bool up_ = false;
-};
-
 TEST(BridgedCard, FormatSecureMessagingPinAndFileRoundTrip) {
-  private_pcscd pcscd;
-  int status = -1;
-  const std::string up = pcscd.up(status);
-  ASSERT_EQ(status, 0) << up;
+  private_pcscd pcscd(std::filesystem::path(VT_BUILD_DIR) / "cardos-interop");
+  const interop::command_result up = pcscd.up();
+  ASSERT_EQ(up.status, 0) << up.out;
 
   std::array<char, 1024> names{};
   std::size_t length = 0;

@@ -2,88 +2,44 @@
 // pcscd and a bridged blank token: its digest of a file equals sha256sum's,
 // its mechanism list shows the token's table in order, and an AES key it
 // generates on the token encrypts and decrypts a file back to its bytes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/interop_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using vt::test::interop::command_result;
+using vt::test::interop::pkcs11_tool;
+using vt::test::interop::private_pcscd;
+using vt::test::interop::run;
 
 const fs::path kWork = fs::path(VT_BUILD_DIR) / "mechanisms-interop";
 
-struct result {
-  int status;
-  std::string out;
-};
-
-result run(const std::string& command) {
-  result r{-1, {}};
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[512];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  const int status = ::pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string tool(const std::string& arguments) { return "pkcs11-tool --module '" VT_MODULE "' " + arguments; }
-
-// Holds the machine's pcscd lock for the whole test; a private pcscd with
-// bridged tokens of its own, brought down whatever happens.
-class private_pcscd {
- public:
-  private_pcscd() {
-    lock_ = ::open("/tmp/vantoriaa-pcscd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-    fs::remove_all(kWork);
-    fs::create_directories(kWork / "bin");
-    fs::create_symlink(fs::path(VT_BUILD_DIR) / "bin" / "vtsim_bridge", kWork / "bin" / "vtsim_bridge");
-    up_ = run(script("pcsc-up.sh") + " 2>&1");
-  }
-  ~private_pcscd() {
-    run(script("pcsc-down.sh") + " 2>&1");
-    if (lock_ >= 0) ::close(lock_);
-  }
-  private_pcscd(const private_pcscd&) = delete;
-  private_pcscd& operator=(const private_pcscd&) = delete;
-  const result& started() const { return up_; }
-
- private:
-  static std::string script(const char* name) {
-    return "VT_PCSCD_LOCKED=1 VT_BUILD_DIR='" + kWork.string() + "' " VT_SOURCE_DIR "/scripts/" + name;
-  }
-  int lock_ = -1;
-  result up_;
-};
-
 TEST(Pkcs11ToolMechanisms, HashEqualsSha256sumAndListKeepsTableOrder) {
-  private_pcscd pcscd;
-  ASSERT_EQ(pcscd.started().status, 0) << pcscd.started().out;
+  private_pcscd pcscd(kWork);
+  const command_result up = pcscd.up();
+  ASSERT_EQ(up.status, 0) << up.out;
 
   const fs::path file = kWork / "data.bin";
   {
     std::ofstream out(file, std::ios::binary);
     for (int i = 0; i < 300000; ++i) out.put(static_cast<char>(i * 7 + (i >> 9)));
   }
-  result ours = run(tool("--hash -m SHA256 -i '" + file.string() + "' 2>/dev/null | od -An -tx1 | tr -d ' \\n'"));
-  result reference = run("sha256sum '" + file.string() + "' | cut -d' ' -f1 | tr -d '\\n'");
+  command_result ours =
+      run(pkcs11_tool("--hash -m SHA256 -i '" + file.string() + "' 2>/dev/null | od -An -tx1 | tr -d ' \\n'"));
+  command_result reference = run("sha256sum '" + file.string() + "' | cut -d' ' -f1 | tr -d '\\n'");
   ASSERT_EQ(ours.status, 0);
   EXPECT_EQ(ours.out.size(), 64u) << ours.out;
   EXPECT_EQ(ours.out, reference.out);
 
-  result list = run(tool("--list-mechanisms 2>&1"));
+  command_result list = run(pkcs11_tool("--list-mechanisms"));
   ASSERT_EQ(list.status, 0) << list.out;
   // pkcs11-tool's names for the table, in table order.
   const std::vector<std::string> expected{
@@ -107,8 +63,9 @@ TEST(Pkcs11ToolMechanisms, HashEqualsSha256sumAndListKeepsTableOrder) {
 }
 
 TEST(Pkcs11ToolMechanisms, GeneratedAesKeyRoundTripsAFileWithCbcPad) {
-  private_pcscd pcscd;
-  ASSERT_EQ(pcscd.started().status, 0) << pcscd.started().out;
+  private_pcscd pcscd(kWork);
+  const command_result up = pcscd.up();
+  ASSERT_EQ(up.status, 0) << up.out;
 
   const std::string slot = "--slot-index 0 ";
   const std::string user = slot + "--login --pin 87654321 ";
@@ -116,7 +73,7 @@ TEST(Pkcs11ToolMechanisms, GeneratedAesKeyRoundTripsAFileWithCbcPad) {
        {slot + "--init-token --label L --so-pin 12345678",
         slot + "--login --login-type so --so-pin 12345678 --init-pin --pin 87654321",
         user + "--keygen --key-type AES:32 --label aes"}) {
-    result r = run(tool(step + " 2>&1"));
+    command_result r = run(pkcs11_tool(step));
     ASSERT_EQ(r.status, 0) << step << "\n" << r.out;
   }
 
@@ -129,10 +86,12 @@ TEST(Pkcs11ToolMechanisms, GeneratedAesKeyRoundTripsAFileWithCbcPad) {
     for (int i = 0; i < 1000; ++i) out.put(static_cast<char>(i * 13 + 5));
   }
   const std::string aes = "-m AES-CBC-PAD --iv 000102030405060708090a0b0c0d0e0f --label aes ";
-  result enc = run(tool(user + "--encrypt " + aes + "-i '" + plain.string() + "' -o '" + cipher.string() + "' 2>&1"));
+  command_result enc =
+      run(pkcs11_tool(user + "--encrypt " + aes + "-i '" + plain.string() + "' -o '" + cipher.string() + "'"));
   ASSERT_EQ(enc.status, 0) << enc.out;
   EXPECT_EQ(fs::file_size(cipher), 1008u);
-  result dec = run(tool(user + "--decrypt " + aes + "-i '" + cipher.string() + "' -o '" + back.string() + "' 2>&1"));
+  command_result dec =
+      run(pkcs11_tool(user + "--decrypt " + aes + "-i '" + cipher.string() + "' -o '" + back.string() + "'"));
   ASSERT_EQ(dec.status, 0) << dec.out;
   EXPECT_EQ(run("cmp '" + plain.string() + "' '" + back.string() + "'").status, 0);
 }

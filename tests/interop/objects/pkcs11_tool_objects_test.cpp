@@ -4,100 +4,43 @@
 // there after pcscd and the bridges restarted, hide their private part
 // without a login, and the data object is deleted again. The tokens live in
 // a private build directory, so the run starts from blank tokens.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "tests/support/interop_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using vt::test::interop::command_result;
+using vt::test::interop::pkcs11_tool;
+using vt::test::interop::private_pcscd;
+using vt::test::interop::ran_saying;
 
 const fs::path kWork = fs::path(VT_BUILD_DIR) / "objects-interop";
 constexpr char SO_PIN[] = "so-pin-4711";
 constexpr char USER_PIN[] = "user-pin-0815";
 
-struct result {
-  int status;  // exit code
-  std::string out;
-};
-
-result run(const std::string& command) {
-  result r{-1, {}};
-  FILE* p = ::popen(("cd '" + kWork.string() + "' && " + command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[512];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  const int status = ::pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+// Commands run in the private build directory, where the files they make lie.
+command_result run(const std::string& command) { return vt::test::interop::run(command, kWork); }
+command_result tool(const std::string& arguments) { return run(pkcs11_tool(arguments)); }
+command_result user_tool(const std::string& arguments) {
+  return tool(std::string("--login --pin ") + USER_PIN + " " + arguments);
 }
-
-result tool(const std::string& arguments) {
-  return run(std::string("pkcs11-tool --module '" VT_MODULE "' ") + arguments);
-}
-result user_tool(const std::string& arguments) { return tool(std::string("--login --pin ") + USER_PIN + " " + arguments); }
 
 std::string file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Holds the machine's pcscd lock for the whole test and brings pcscd and the
-// bridges down whatever happens.
-class private_pcscd {
- public:
-  private_pcscd() {
-    lock_ = ::open("/tmp/vantoriaa-pcscd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-    fs::remove_all(kWork);
-    fs::create_directories(kWork / "bin");
-    fs::create_symlink(fs::path(VT_BUILD_DIR) / "bin" / "vtsim_bridge", kWork / "bin" / "vtsim_bridge");
-  }
-  ~private_pcscd() {
-    if (up_) down();
-    if (lock_ >= 0) ::close(lock_);
-  }
-  private_pcscd(const private_pcscd&) = delete;
-  private_pcscd& operator=(const private_pcscd&) = delete;
-
-  result up() {
-    up_ = true;
-    return run(script("pcsc-up.sh"));
-  }
-  result down() {
-    up_ = false;
-    return run(script("pcsc-down.sh"));
-  }
-
- private:
-  static std::string script(const char* name) {
-    return "VT_PCSCD_LOCKED=1 VT_BUILD_DIR='" + kWork.string() + "' " VT_SOURCE_DIR "/scripts/" + name;
-  }
-  int lock_ = -1;
-  bool up_ = false;
-};
-
-bool has(const result& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
-
-// Runs once, succeeds and says `text`.
-#define EXPECT_RUN(command, text)                  \
-  do {                                             \
-    const result r_ = (command);                   \
-    EXPECT_EQ(r_.status, 0) << r_.out;             \
-    EXPECT_TRUE(has(r_, text)) << r_.out;          \
-  } while (0)
+bool has(const command_result& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
 
 // What -O must show of everything stored.
-void expect_everything_listed(const result& r) {
+void expect_everything_listed(const command_result& r) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r, "Data object")) << r.out;
   EXPECT_TRUE(has(r, "label:          'D'")) << r.out;
@@ -107,8 +50,8 @@ void expect_everything_listed(const result& r) {
 }
 
 TEST(Pkcs11ToolObjects, StoreListReadKeepAcrossARestartAndDelete) {
-  private_pcscd pcscd;
-  result r = run(
+  private_pcscd pcscd(kWork);
+  command_result r = run(
       "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -subj '/CN=Interop Test/O=Vantoriaa' -days 30 "
       "-out cert.pem && openssl rsa -in key.pem -outform DER -out key.der && "
       "openssl x509 -in cert.pem -outform DER -out cert.der && "
@@ -121,16 +64,16 @@ TEST(Pkcs11ToolObjects, StoreListReadKeepAcrossARestartAndDelete) {
   r = tool(std::string("--login --login-type so --so-pin ") + SO_PIN + " --init-pin --pin " + USER_PIN);
   ASSERT_EQ(r.status, 0) << r.out;
 
-  EXPECT_RUN(user_tool("--write-object data.bin --type data --label D --private"), "Created Data Object");
-  EXPECT_RUN(user_tool("--write-object key.der --type privkey --id 01"), "Created private key");
-  EXPECT_RUN(user_tool("--write-object cert.der --type cert --id 01"), "Created certificate");
+  EXPECT_TRUE(ran_saying(user_tool("--write-object data.bin --type data --label D --private"), "Created Data Object"));
+  EXPECT_TRUE(ran_saying(user_tool("--write-object key.der --type privkey --id 01"), "Created private key"));
+  EXPECT_TRUE(ran_saying(user_tool("--write-object cert.der --type cert --id 01"), "Created certificate"));
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "as written" : "after a restart");
     expect_everything_listed(user_tool("-O"));
     // Both keys carry the ID; the public key's modulus is the one OpenSSL made.
-    EXPECT_RUN(user_tool("-O --type pubkey --id 01"), "ID:         01");
-    EXPECT_RUN(user_tool("-O --type privkey --id 01"), "ID:         01");
+    EXPECT_TRUE(ran_saying(user_tool("-O --type pubkey --id 01"), "ID:         01"));
+    EXPECT_TRUE(ran_saying(user_tool("-O --type privkey --id 01"), "ID:         01"));
     r = user_tool("--read-object --type pubkey --id 01 -o pub.der");
     EXPECT_EQ(r.status, 0) << r.out;
     r = run("openssl rsa -pubin -inform DER -in pub.der -noout -modulus");

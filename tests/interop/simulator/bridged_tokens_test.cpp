@@ -1,10 +1,7 @@
 // Two bridged tokens behind a private, real pcscd: pcsc-up, the readers as OpenSC lists
 // them, an APDU round trip, the median round-trip time, and pcsc-down leaving nothing behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <winscard.h>
 
 #include <algorithm>
@@ -16,51 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/interop_support.h"
+
 namespace {
 
-const std::string kRoot = VT_SOURCE_DIR;
+using vt::test::interop::command_result;
+using vt::test::interop::private_pcscd;
+using vt::test::interop::run;
+
 const std::string kRun = std::string(VT_BUILD_DIR) + "/pcsc";
-
-std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-  const int rc = ::pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
-std::string scripts_env() { return "VT_PCSCD_LOCKED=1 VT_BUILD_DIR='" VT_BUILD_DIR "' "; }
-
-// Holds the machine's pcscd lock for the whole test and brings the tokens down whatever happens.
-class private_pcscd {
- public:
-  private_pcscd() {
-    lock_ = ::open("/tmp/vantoriaa-pcscd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-  }
-  ~private_pcscd() {
-    if (up_) run(scripts_env() + kRoot + "/scripts/pcsc-down.sh");
-    if (lock_ >= 0) ::close(lock_);
-  }
-  private_pcscd(const private_pcscd&) = delete;
-  private_pcscd& operator=(const private_pcscd&) = delete;
-
-  std::string up(int& status) {
-    up_ = true;
-    return run(scripts_env() + kRoot + "/scripts/pcsc-up.sh", &status);
-  }
-  std::string down(int& status) {
-    up_ = false;
-    return run(scripts_env() + kRoot + "/scripts/pcsc-down.sh", &status);
-  }
-
- private:
-  int lock_ = -1;
-  bool up_ = false;
-};
 
 std::vector<pid_t> recorded_pids() {
   std::vector<pid_t> pids;
@@ -83,17 +44,16 @@ bool running(pid_t pid) {
 
 TEST(bridged_tokens, AnswerThroughTheRealPcscd) {
   private_pcscd pcscd;
-  int status = -1;
-  const std::string up = pcscd.up(status);
-  ASSERT_EQ(status, 0) << up;
+  const command_result up = pcscd.up();
+  ASSERT_EQ(up.status, 0) << up.out;
   const std::vector<pid_t> pids = recorded_pids();
   ASSERT_EQ(pids.size(), 4u);
 
-  const std::string listing = run("opensc-tool -l");
+  const std::string listing = run("opensc-tool -l").out;
   EXPECT_NE(listing.find("Yes             KorvexCryptoFIPS Token A 00 00"), std::string::npos) << listing;
   EXPECT_NE(listing.find("Yes             KorvexCryptoFIPS Token B 00 00"), std::string::npos) << listing;
 
-  const std::string challenge = run("opensc-tool -r 0 -s 00:84:00:00:10");
+  const std::string challenge = run("opensc-tool -r 0 -s 00:84:00:00:10").out;
   // 16 random bytes and 90 00.
   EXPECT_TRUE(std::regex_search(challenge, std::regex("Received \\(SW1=0x90, SW2=0x00\\):\n([0-9A-F]{2} ){16}")))
       << challenge;
@@ -126,8 +86,8 @@ TEST(bridged_tokens, AnswerThroughTheRealPcscd) {
   std::printf("median APDU round trip through pcscd: %.1f us over %zu exchanges\n", median, micros.size());
   ::testing::Test::RecordProperty("median_round_trip_us", std::to_string(median));
 
-  const std::string down = pcscd.down(status);
-  EXPECT_EQ(status, 0) << down;
+  const command_result down = pcscd.down();
+  EXPECT_EQ(down.status, 0) << down.out;
   for (pid_t pid : pids) EXPECT_FALSE(running(pid)) << "process " << pid << " still running";
   // No pcscd is left at all (this test holds the machine's pcscd lock).
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
