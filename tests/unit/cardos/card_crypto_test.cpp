@@ -10,6 +10,7 @@
 #include "cardos/pin_sequences.h"
 #include "cardos/strong_random.h"
 #include "fake_device.h"
+#include "tests/support/known_vectors.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,21 +19,7 @@ namespace vt::test {
 namespace {
 
 TEST(AesKeyWrap, Rfc3394Vectors) {
-  struct kat {
-    const char* kek;
-    const char* key;
-    const char* wrapped;
-  };
-  const kat vectors[] = {
-      {"000102030405060708090A0B0C0D0E0F", "00112233445566778899AABBCCDDEEFF",
-       "1FA68B0A8112B447AEF34BD8FB5A7B829D3E862371D2CFE5"},
-      {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F", "00112233445566778899AABBCCDDEEFF",
-       "64E8C3F9CE0F5BA263E9777905818A2A93C8191E7D6E8AE7"},
-      {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
-       "00112233445566778899AABBCCDDEEFF000102030405060708090A0B0C0D0E0F",
-       "28C9F404C4B810F4CBCCB35CFB87F8263F5786E2D80ED326CBC7F0E71A99F43BFB988B9B7A02DD21"},
-  };
-  for (const auto& v : vectors) {
+  for (const auto& v : vectors::AES_KEY_WRAP) {
     const bytes kek = hex(v.kek), key = hex(v.key), expected = hex(v.wrapped);
     bytes out(key.size() + 8);
     ASSERT_EQ(aes_key_wrap(kek, key, out), 0);
@@ -58,9 +45,7 @@ TEST(ConcatKdf, Sha512OverCounterSecretAndOtherInfo) {
   bytes z(66);
   std::iota(z.begin(), z.end(), 1);
   const bytes other(64, 0);
-  const bytes expected = hex(
-      "fdf1ccc101170b7d004e122546819bd6871cb453e0e2736b799c3349e603584ec4dd9f5aa98a5d0e4cbac1640421a4b8"
-      "27bf89071316399446858af1fa7fce3a");
+  const bytes expected = hex(vectors::CONCAT_KDF_SHA512_FIRST_BLOCK);
   bytes k(64);
   ASSERT_EQ(concat_kdf_sha512(z, other, k), 0);
   EXPECT_EQ(k, expected);

@@ -9,28 +9,9 @@
 #include <vector>
 
 #include "device/device_base.h"
+#include "tests/support/test_bytes.h"
 
 namespace vt::test {
-
-using bytes = std::vector<std::uint8_t>;
-
-inline bytes hex(const std::string& s) {
-  bytes out;
-  for (std::size_t i = 0; i + 1 < s.size();) {
-    if (s[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-inline bytes concat(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 class fake_device : public device_base {
  public:

@@ -9,7 +9,7 @@ namespace vt::engines {
 namespace {
 
 using test::bytes;
-using test::from_hex;
+using test::hex;
 using test::to_hex;
 using dir = aes_engine::direction;
 using iv_block = std::array<std::uint8_t, aes_engine::block_size>;
@@ -28,7 +28,7 @@ protected:
 };
 
 TEST_P(AesPath, SingleBlockKnownAnswers) {
-    const bytes plain = from_hex("00112233445566778899aabbccddeeff");
+    const bytes plain = hex("00112233445566778899aabbccddeeff");
     struct vector {
         const char* key;
         const char* cipher;
@@ -39,8 +39,8 @@ TEST_P(AesPath, SingleBlockKnownAnswers) {
                            vector{"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
                                   "8ea2b7ca516745bfeafc49904b496089"}}) {
         aes_engine enc, dec;
-        ASSERT_TRUE(enc.init(dir::encrypt, from_hex(v.key), GetParam()));
-        ASSERT_TRUE(dec.init(dir::decrypt, from_hex(v.key), GetParam()));
+        ASSERT_TRUE(enc.init(dir::encrypt, hex(v.key), GetParam()));
+        ASSERT_TRUE(dec.init(dir::decrypt, hex(v.key), GetParam()));
         ASSERT_EQ(enc.path(), GetParam());
         bytes out(16), back(16);
         ASSERT_TRUE(enc.ecb(plain, out));
@@ -53,10 +53,10 @@ TEST_P(AesPath, SingleBlockKnownAnswers) {
 // Four-block messages with ECB and CBC, each direction, the CBC ones fed
 // in two calls so the chaining value is carried over.
 TEST_P(AesPath, ModeKnownAnswers) {
-    const bytes plain = from_hex(
+    const bytes plain = hex(
         "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
         "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-    const bytes iv = from_hex("000102030405060708090a0b0c0d0e0f");
+    const bytes iv = hex("000102030405060708090a0b0c0d0e0f");
     struct vector {
         bool cbc;
         const char* key;
@@ -77,12 +77,12 @@ TEST_P(AesPath, ModeKnownAnswers) {
          "b6ed21b99ca6f4f9f153e7b1beafed1d23304b7a39f9f3ff067d8d8f9e24ecc7"},
     };
     for (const auto& v : vectors) {
-        const bytes cipher = from_hex(v.cipher);
+        const bytes cipher = hex(v.cipher);
         for (const dir d : {dir::encrypt, dir::decrypt}) {
             const bytes& in = d == dir::encrypt ? plain : cipher;
             const bytes& expected = d == dir::encrypt ? cipher : plain;
             aes_engine aes;
-            ASSERT_TRUE(aes.init(d, from_hex(v.key), GetParam()));
+            ASSERT_TRUE(aes.init(d, hex(v.key), GetParam()));
             bytes out(in.size());
             if (v.cbc) {
                 iv_block chain = to_iv(iv);

@@ -11,7 +11,7 @@ namespace vt::engines {
 namespace {
 
 using test::bytes;
-using test::from_hex;
+using test::hex;
 using test::from_text;
 using test::to_hex;
 using variant = hmac_sha256::variant;
@@ -35,7 +35,7 @@ std::vector<rfc4231_case> rfc4231_cases() {
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {bytes(20, 0xaa), bytes(50, 0xdd), 32, "7fb3cb3588c6c1f6ffa9694d7d6ad2649365b0c1f65d69d1ec8333ea",
          "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-        {from_hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), bytes(50, 0xcd), 32,
+        {hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), bytes(50, 0xcd), 32,
          "6c11506874013cac6a2abc1bb382627cec6a90d86efc012de7afec5a",
          "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
         {bytes(20, 0x0c), from_text("Test With Truncation"), 16, "0e2aea68a90c8d37c988bcdb9fca6fa8",

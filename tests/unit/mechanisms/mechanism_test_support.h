@@ -1,6 +1,6 @@
 #pragma once
 // Fixtures of the mechanism tests: a stand-in token, key objects and
-// contexts made through the factory, hex helpers.
+// contexts made through the factory, byte helpers.
 
 #include <cstdint>
 #include <memory>
@@ -13,43 +13,13 @@
 #include "pkcs11/mechanisms/pkcs11_key_ctx.h"
 #include "pkcs11/mechanisms/pkcs11_mechanism_host.h"
 #include "pkcs11/objects/pkcs11_object.h"
+#include "tests/support/test_bytes.h"
 
 namespace vt::test {
 
-using bytes = std::vector<CK_BYTE>;
-
-inline bytes hex(std::string_view h) {
-  bytes out;
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  std::string digits;
-  for (char c : h)
-    if (c != ' ') digits += c;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<CK_BYTE>(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
-  return out;
-}
-
 inline bytes text(std::string_view s) { return bytes(s.begin(), s.end()); }
 
-inline std::string to_hex(std::span<const CK_BYTE> data) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : data) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-// Deterministic filler bytes.
-inline bytes pattern(std::size_t n, std::uint32_t seed = 7) {
-  bytes out(n);
-  for (auto& b : out) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<CK_BYTE>(seed >> 16);
-  }
-  return out;
-}
+inline bytes pattern(std::size_t n, std::uint32_t seed = 7) { return lcg_bytes(n, seed); }
 
 // The token as the mechanism layer sees it.
 struct fake_host final : pkcs11_mechanism_host {

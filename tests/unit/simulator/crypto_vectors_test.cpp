@@ -6,6 +6,7 @@
 #include "simulator/crypto/concat_kdf.h"
 #include "simulator/crypto/crc16_kermit.h"
 #include "simulator/crypto/key_wrap.h"
+#include "tests/support/known_vectors.h"
 
 namespace {
 
@@ -43,21 +44,7 @@ TEST(aes_cmac, Sp800_38bExamples) {
 }
 
 TEST(key_wrap, Rfc3394VectorsWrapAndUnwrap) {
-  struct vector {
-    const char* kek;
-    const char* key;
-    const char* wrapped;
-  };
-  const vector cases[] = {
-      {"000102030405060708090A0B0C0D0E0F", "00112233445566778899AABBCCDDEEFF",
-       "1FA68B0A8112B447AEF34BD8FB5A7B829D3E862371D2CFE5"},
-      {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F", "00112233445566778899AABBCCDDEEFF",
-       "64E8C3F9CE0F5BA263E9777905818A2A93C8191E7D6E8AE7"},
-      {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
-       "00112233445566778899AABBCCDDEEFF000102030405060708090A0B0C0D0E0F",
-       "28C9F404C4B810F4CBCCB35CFB87F8263F5786E2D80ED326CBC7F0E71A99F43BFB988B9B7A02DD21"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : vt::test::vectors::AES_KEY_WRAP) {
     const bytes kek = from_hex(c.kek), key = from_hex(c.key), wrapped = from_hex(c.wrapped);
     EXPECT_EQ(vtsim::aes_key_wrap(kek, key), wrapped);
     const auto unwrapped = vtsim::aes_key_unwrap(kek, wrapped);
@@ -82,8 +69,7 @@ TEST(concat_kdf, CounterStartsAtOneAndRunsOnForLongerOutputs) {
   for (std::size_t i = 0; i < z.size(); ++i) z[i] = static_cast<std::uint8_t>(i + 1);
   const bytes other(64, 0);
   EXPECT_EQ(vtsim::concat_kdf_sha512(z, other, 64),
-            from_hex("fdf1ccc101170b7d004e122546819bd6871cb453e0e2736b799c3349e603584e"
-                     "c4dd9f5aa98a5d0e4cbac1640421a4b827bf89071316399446858af1fa7fce3a"));
+            from_hex(vt::test::vectors::CONCAT_KDF_SHA512_FIRST_BLOCK));
   const bytes longer = vtsim::concat_kdf_sha512(z, other, 100);
   ASSERT_EQ(longer.size(), 100u);
   EXPECT_EQ(bytes(longer.begin() + 64, longer.end()),
