@@ -22,36 +22,13 @@
 #include "device/device_registry.h"
 #include "simulator/vtsim/control.h"
 #include "simulator/vtsim/token.h"
+#include "tests/support/test_bytes.h"
 
 namespace vt::test {
-
-using bytes = std::vector<std::uint8_t>;
 
 inline constexpr char READER_A[] = "KorvexCryptoFIPS Token A 00 00";
 inline constexpr char READER_B[] = "KorvexCryptoFIPS Token B 00 00";
 inline constexpr char FOREIGN_READER[] = "Generic Smart Card Reader 00 00";
-
-inline bytes hex(std::string_view s) {
-  bytes out;
-  for (std::size_t i = 0; i + 1 < s.size();) {
-    if (s[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-inline bytes concat(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 class CardTest : public ::testing::Test {
  protected:
@@ -60,8 +37,10 @@ class CardTest : public ::testing::Test {
     vtsim::reset_all();
     ASSERT_TRUE(vtsim::add_reader(READER_A));
     token = vtsim::token::create(options);
+    ASSERT_TRUE(token);
     ASSERT_TRUE(vtsim::insert_card(READER_A, token));
     dev = device_registry().find_or_add(READER_A);
+    ASSERT_NE(dev, nullptr);
     ASSERT_EQ(dev->connect(), SCARD_S_SUCCESS);
   }
 

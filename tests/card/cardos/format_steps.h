@@ -37,7 +37,9 @@ inline void install_pins(device_base* dev) {
         << int(id);
 }
 
-inline void format_blank_token(device_base* dev, std::string_view serial) {
+// Formats the card, wiping what was on it, then resets the device key and
+// authenticates with it. Secure messaging stays on where the card opens it.
+inline void format_card(device_base* dev, std::string_view serial, std::string_view label) {
   std::array<std::uint8_t, 4> sm_item{};
   std::size_t len = 0;
   ASSERT_EQ(zcosapi_filemgr(dev).GetData(0x0109, sm_item, len), CARD_OK);
@@ -47,7 +49,7 @@ inline void format_blank_token(device_base* dev, std::string_view serial) {
     ASSERT_EQ(open_secure_channel(dev), CARD_OK);
     sm_flag = 1;
   }
-  const card_result r = zcosapi_devmgr(dev).FormatDevice("Talvern", "Talvern", "card test", serial, 0);
+  const card_result r = zcosapi_devmgr(dev).FormatDevice("Talvern", "Talvern", label, serial, 0);
   sm_flag = 0;
   ASSERT_EQ(r, CARD_OK);
   file_info_record mf;
@@ -55,6 +57,11 @@ inline void format_blank_token(device_base* dev, std::string_view serial) {
   sm_flag = open_secure_channel(dev) == CARD_OK ? 1 : 0;
   ASSERT_EQ(reset_device_key(dev), CARD_OK);
   ASSERT_EQ(authenticate_device(dev, 1), CARD_OK);
+}
+
+inline void format_blank_token(device_base* dev, std::string_view serial) {
+  format_card(dev, serial, "card test");
+  if (::testing::Test::HasFatalFailure()) return;
   install_pins(dev);
   sm_flag = 0;
 }

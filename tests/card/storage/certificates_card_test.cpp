@@ -8,10 +8,7 @@ class CertificateTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    ASSERT_EQ(store->select_container_dir(), CARD_OK);
-    container_table table;
-    ASSERT_EQ(store->read_all_containers(table), CARD_OK);
-    ASSERT_EQ(store->create_container_records(0, "owner"), CARD_OK);
+    add_containers(1, "owner");
   }
 };
 

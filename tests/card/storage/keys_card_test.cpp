@@ -18,10 +18,7 @@ class KeyTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    ASSERT_EQ(store->select_container_dir(), CARD_OK);
-    container_table table;
-    ASSERT_EQ(store->read_all_containers(table), CARD_OK);
-    for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(store->create_container_records(i, "k"), CARD_OK);
+    add_containers(3, "k");
     mbedtls_entropy_init(&entropy_);
     mbedtls_ctr_drbg_init(&drbg_);
     ASSERT_EQ(mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_, nullptr, 0), 0);

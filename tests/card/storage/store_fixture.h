@@ -1,5 +1,5 @@
-// A simulated token in a simulated reader, formatted the way the token's
-// format sequence does it, with the store under test laid out on it.
+// The simulated token of the card tests, formatted the way the token's format
+// sequence does it, with the store under test laid out on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,32 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cardos/card_result.h"
-#include "cardos/device_functions.h"
-#include "cardos/file_info_record.h"
 #include "cardos/pin_records.h"
-#include "cardos/pin_sequences.h"
-#include "cardos/secure_messaging.h"
-#include "cardos/zcosapi_devmgr.h"
-#include "cardos/zcosapi_filemgr.h"
-#include "device/device_registry.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
 #include "pkcs11/storage/record_bytes.h"
-#include "simulator/vtsim/control.h"
-#include "simulator/vtsim/token.h"
+#include "tests/card/cardos/card_fixture.h"
 
 namespace vt::test {
 
-using bytes = std::vector<std::uint8_t>;
-
-inline constexpr char READER[] = "KorvexCryptoFIPS Token A 00 00";
 inline constexpr char SERIAL[] = "SIM0000000000042";
-inline constexpr char SO_PIN[] = "so-pin-12345678";
-inline constexpr char USER_PIN[] = "user-pin-1234";
-
-inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 inline bytes pattern(std::size_t n, std::uint8_t seed = 1) {
   bytes out(n);
@@ -50,45 +32,28 @@ inline bytes part(const bytes& b, std::size_t at, std::size_t n) {
                             : bytes{};
 }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public CardTest {
  protected:
+  StoreTest() { options.serial = SERIAL; }
+
   void SetUp() override {
-    sm_flag = 0;
-    vtsim::reset_all();
-    ASSERT_TRUE(vtsim::add_reader(READER));
-    token = vtsim::token::create({.serial = SERIAL});
-    ASSERT_TRUE(token);
-    ASSERT_TRUE(vtsim::insert_card(READER, token));
-    dev = device_registry().find_or_add(READER);
-    ASSERT_NE(dev, nullptr);
-    ASSERT_EQ(dev->connect(), SCARD_S_SUCCESS);
+    CardTest::SetUp();
+    if (HasFatalFailure()) return;
     store = std::make_unique<pkcs11_card_store>(dev);
     format();
   }
 
   void TearDown() override {
     store.reset();
-    sm_flag = 0;
-    while (mk_node* n = device_registry().head()) device_registry().remove_device(n);
-    device_cursor() = nullptr;
-    vtsim::reset_all();
+    CardTest::TearDown();
   }
 
   // Wipes the card and lays the store out as a format does; the SO PIN stays
   // verified, secure messaging is left off for what follows.
   void format() {
-    ASSERT_EQ(authenticate_device(dev, 1), CARD_OK);
-    ASSERT_EQ(open_secure_channel(dev), CARD_OK);
-    sm_flag = 1;
-    const card_result r = zcosapi_devmgr(dev).FormatDevice("Talvern", "Talvern", "store test", SERIAL, 0);
-    sm_flag = 0;
-    ASSERT_EQ(r, CARD_OK);
-    file_info_record mf;
-    ASSERT_EQ(zcosapi_filemgr(dev).SelectMF(mf), CARD_OK);
-    ASSERT_EQ(open_secure_channel(dev), CARD_OK);
-    sm_flag = 1;
-    ASSERT_EQ(reset_device_key(dev), CARD_OK);
-    ASSERT_EQ(authenticate_device(dev, 1), CARD_OK);
+    format_card(dev, SERIAL, "store test");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(sm_flag, 1);
     ASSERT_EQ(store->create_layout({.serial = SERIAL,
                                     .tag = layout::APPLICATION_TAG,
                                     .so_pin = SO_PIN,
@@ -99,6 +64,15 @@ class StoreTest : public ::testing::Test {
     ASSERT_EQ(store->init_data_store(), CARD_OK);
     ASSERT_EQ(store->init_secret_store(), CARD_OK);
     sm_flag = 0;
+  }
+
+  // Selects the container directory, reads its records and adds containers
+  // 0 to count - 1, each named `name`.
+  void add_containers(std::size_t count, const std::string& name) {
+    ASSERT_EQ(store->select_container_dir(), CARD_OK);
+    container_table table;
+    ASSERT_EQ(store->read_all_containers(table), CARD_OK);
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(store->create_container_records(i, name), CARD_OK);
   }
 
   // The whole content of a file of the container directory, as the card has it.
@@ -115,8 +89,6 @@ class StoreTest : public ::testing::Test {
     return store->file_size(name, size) == CARD_OK;
   }
 
-  std::shared_ptr<vtsim::token> token;
-  device_winscard* dev = nullptr;
   std::unique_ptr<pkcs11_card_store> store;
 };
 
