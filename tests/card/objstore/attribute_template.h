@@ -15,14 +15,18 @@ class tmpl {
  public:
   tmpl() = default;
   // A copy owns copies of the values (the entries point into them).
-  tmpl(const tmpl& other) {
+  tmpl(const tmpl& other) { append(other); }
+  tmpl& operator=(const tmpl&) = delete;
+
+  // Copies of the entries of `other`, after this template's own.
+  tmpl& append(const tmpl& other) {
     auto value = other.values_.begin();
     for (const CK_ATTRIBUTE& e : other.entries_) {
       add(e.type, value->data(), value->size());
       ++value;
     }
+    return *this;
   }
-  tmpl& operator=(const tmpl&) = delete;
 
   tmpl& ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG v) {
     return add(type, reinterpret_cast<const std::uint8_t*>(&v), sizeof v);

@@ -10,28 +10,6 @@ namespace {
 
 using ContainerStoreTest = ObjectStoreTest;
 
-tmpl rsa_private(const bytes& id) {
-  return tmpl()
-      .ulong(CKA_KEY_TYPE, CKK_RSA)
-      .bytes(CKA_ID, id)
-      .bytes(CKA_MODULUS, RSA_N)
-      .bytes(CKA_PUBLIC_EXPONENT, RSA_E)
-      .bytes(CKA_PRIVATE_EXPONENT, RSA_D)
-      .bytes(CKA_PRIME_1, RSA_P)
-      .bytes(CKA_PRIME_2, RSA_Q)
-      .bytes(CKA_EXPONENT_1, RSA_DP)
-      .bytes(CKA_EXPONENT_2, RSA_DQ)
-      .bytes(CKA_COEFFICIENT, RSA_QINV);
-}
-
-tmpl certificate(const bytes& id) {
-  return tmpl()
-      .ulong(CKA_CERTIFICATE_TYPE, CKC_X_509)
-      .bytes(CKA_SUBJECT, CERT_SUBJECT)
-      .bytes(CKA_VALUE, CERT_DER)
-      .bytes(CKA_ID, id);
-}
-
 pkcs11_object* only(const std::vector<pkcs11_object*>& objects) {
   EXPECT_EQ(objects.size(), 1U);
   return objects.empty() ? nullptr : objects[0];

@@ -84,6 +84,21 @@ class ObjectStoreTest : public StoreTest {
     return objects->store_object(object);
   }
 
+  // The RSA key as a private key with CKA_ID `id` (CKA_CLASS and CKA_TOKEN
+  // come with store_token_object).
+  static tmpl rsa_private(const bytes& id) {
+    return tmpl().ulong(CKA_KEY_TYPE, CKK_RSA).append(rsa_private_components(id));
+  }
+
+  // The certificate of that key, with CKA_ID `id`.
+  static tmpl certificate(const bytes& id) {
+    return tmpl()
+        .ulong(CKA_CERTIFICATE_TYPE, CKC_X_509)
+        .bytes(CKA_SUBJECT, CERT_SUBJECT)
+        .bytes(CKA_VALUE, CERT_DER)
+        .bytes(CKA_ID, id);
+  }
+
   // The objects of a class in list order.
   std::vector<pkcs11_object*> of_class(CK_OBJECT_CLASS cls) const {
     std::vector<pkcs11_object*> out;

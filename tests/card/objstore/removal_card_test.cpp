@@ -9,20 +9,6 @@ namespace {
 
 using RemovalTest = ObjectStoreTest;
 
-tmpl rsa_private(const bytes& id) {
-  return tmpl()
-      .ulong(CKA_KEY_TYPE, CKK_RSA)
-      .bytes(CKA_ID, id)
-      .bytes(CKA_MODULUS, RSA_N)
-      .bytes(CKA_PUBLIC_EXPONENT, RSA_E)
-      .bytes(CKA_PRIVATE_EXPONENT, RSA_D)
-      .bytes(CKA_PRIME_1, RSA_P)
-      .bytes(CKA_PRIME_2, RSA_Q)
-      .bytes(CKA_EXPONENT_1, RSA_DP)
-      .bytes(CKA_EXPONENT_2, RSA_DQ)
-      .bytes(CKA_COEFFICIENT, RSA_QINV);
-}
-
 TEST_F(RemovalTest, DestroyingThePrivateKeyNeedsALoginAndTakesTheEmptyContainerAlong) {
   login();
   std::shared_ptr<pkcs11_object> key;
@@ -56,12 +42,7 @@ TEST_F(RemovalTest, APublicKeyIsOnlyForgottenAndAContainerStaysWhileItHoldsACert
   login();
   std::shared_ptr<pkcs11_object> key;
   ASSERT_EQ(store_token_object(CKO_PRIVATE_KEY, rsa_private({0x08}), &key), CKR_OK);
-  ASSERT_EQ(store_token_object(CKO_CERTIFICATE, tmpl()
-                                                    .ulong(CKA_CERTIFICATE_TYPE, CKC_X_509)
-                                                    .bytes(CKA_SUBJECT, CERT_SUBJECT)
-                                                    .bytes(CKA_VALUE, CERT_DER)
-                                                    .bytes(CKA_ID, {0x08})),
-            CKR_OK);
+  ASSERT_EQ(store_token_object(CKO_CERTIFICATE, certificate({0x08})), CKR_OK);
   const std::string name = text(*key, CKA_CONTAINER_NAME);
   key.reset();
 
@@ -113,12 +94,7 @@ TEST_F(RemovalTest, DeletingAContainerNeedsALoginAndTakesItsObjectsAndFiles) {
   login();
   std::shared_ptr<pkcs11_object> key;
   ASSERT_EQ(store_token_object(CKO_PRIVATE_KEY, rsa_private({0x09}), &key), CKR_OK);
-  ASSERT_EQ(store_token_object(CKO_CERTIFICATE, tmpl()
-                                                    .ulong(CKA_CERTIFICATE_TYPE, CKC_X_509)
-                                                    .bytes(CKA_SUBJECT, CERT_SUBJECT)
-                                                    .bytes(CKA_VALUE, CERT_DER)
-                                                    .bytes(CKA_ID, {0x09})),
-            CKR_OK);
+  ASSERT_EQ(store_token_object(CKO_CERTIFICATE, certificate({0x09})), CKR_OK);
   ASSERT_EQ(store_token_object(CKO_DATA, tmpl().text(CKA_VALUE, "unrelated")), CKR_OK);
   const std::string name = text(*key, CKA_CONTAINER_NAME);
   key.reset();
