@@ -7,31 +7,14 @@
 #include <vector>
 
 #include "tests/api/slots/sim_fixture.h"
+#include "tests/support/test_bytes.h"
 
 namespace vt::test {
 
-using bytes = std::vector<CK_BYTE>;
-
 inline bytes text_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
 
-inline std::string hex_of(const bytes& b) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-class MechanismTest : public SimTest {
+class MechanismTest : public OneTokenTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    token = insert(READER_A);
-    slot = only_slot();
-  }
-
   // A read-write public session on the token as it is.
   void open_session() { h = open(slot); }
 
@@ -97,8 +80,6 @@ class MechanismTest : public SimTest {
     return rv;
   }
 
-  std::shared_ptr<vtsim::token> token;
-  CK_SLOT_ID slot = 0;
   CK_SESSION_HANDLE h = 0;
 };
 

@@ -18,8 +18,8 @@ bytes hmac_sha256(const bytes& key, const bytes& data) {
 
 TEST_F(MechanismTest, DigestsAndTheirSizeRules) {
   open_session();
-  EXPECT_EQ(hex_of(digest(CKM_SHA256, abc)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hex_of(digest(CKM_SHA512_256, abc)), "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23");
+  EXPECT_EQ(to_hex(digest(CKM_SHA256, abc)), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(to_hex(digest(CKM_SHA512_256, abc)), "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23");
 
   CK_MECHANISM sha224{CKM_SHA224, nullptr, 0};
   ASSERT_EQ(f->C_DigestInit(h, &sha224), CKR_OK);
@@ -31,7 +31,7 @@ TEST_F(MechanismTest, DigestsAndTheirSizeRules) {
   EXPECT_EQ(n, 28u);
   ASSERT_EQ(f->C_DigestFinal(h, nullptr, &n), CKR_OK);
   ASSERT_EQ(f->C_DigestFinal(h, out.data(), &n), CKR_OK);
-  EXPECT_EQ(hex_of(out), "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
+  EXPECT_EQ(to_hex(out), "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
   EXPECT_EQ(f->C_DigestFinal(h, out.data(), &n), CKR_OPERATION_NOT_INITIALIZED);
   EXPECT_EQ(f->C_DigestInit(h, nullptr), CKR_ARGUMENTS_BAD);
 }

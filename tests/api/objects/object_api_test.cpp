@@ -161,10 +161,10 @@ TEST_F(ObjectsTest, ASecretKeyAndACertificateSurviveAReload) {
 
 TEST_F(ObjectsTest, ADestructionTheCardRefusesLeavesTheObject) {
   const CK_OBJECT_HANDLE h = create(data_object("keep", "v"));
-  card->inject({.kind = vtsim::fault_kind::force_status, .status = 0x6982, .ins = 0x43});  // DeleteFile
+  token->inject({.kind = vtsim::fault_kind::force_status, .status = 0x6982, .ins = 0x43});  // DeleteFile
   EXPECT_EQ(f->C_DestroyObject(session, h), CKR_USER_NOT_LOGGED_IN);
   EXPECT_EQ(text(h, CKA_LABEL), "keep");
-  card->inject({.kind = vtsim::fault_kind::force_status, .status = 0x6F00, .ins = 0x43});
+  token->inject({.kind = vtsim::fault_kind::force_status, .status = 0x6F00, .ins = 0x43});
   EXPECT_EQ(f->C_DestroyObject(session, h), CKR_DEVICE_ERROR);
   restart();
   ASSERT_EQ(find(of_class(CKO_DATA)).size(), 1U);

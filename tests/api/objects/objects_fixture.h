@@ -15,13 +15,10 @@ namespace vt::test {
 
 using bytes = std::vector<std::uint8_t>;
 
-class ObjectsTest : public SimTest {
+class ObjectsTest : public FormattedTokenTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
-    card = insert(READER_A);
-    slot = only_slot();
-    format_with_user_pin(slot);
+    FormattedTokenTest::SetUp();
     session = open(slot);
   }
 
@@ -85,15 +82,7 @@ class ObjectsTest : public SimTest {
         .ulong(CKA_CLASS, CKO_PRIVATE_KEY)
         .ulong(CKA_KEY_TYPE, CKK_RSA)
         .flag(CKA_TOKEN, true)
-        .bytes(CKA_ID, id)
-        .bytes(CKA_MODULUS, RSA_N)
-        .bytes(CKA_PUBLIC_EXPONENT, RSA_E)
-        .bytes(CKA_PRIVATE_EXPONENT, RSA_D)
-        .bytes(CKA_PRIME_1, RSA_P)
-        .bytes(CKA_PRIME_2, RSA_Q)
-        .bytes(CKA_EXPONENT_1, RSA_DP)
-        .bytes(CKA_EXPONENT_2, RSA_DQ)
-        .bytes(CKA_COEFFICIENT, RSA_QINV);
+        .append(rsa_private_components(id));
   }
 
   static tmpl certificate(const bytes& id) {
@@ -108,8 +97,6 @@ class ObjectsTest : public SimTest {
 
   static tmpl of_class(CK_OBJECT_CLASS cls) { return tmpl().ulong(CKA_CLASS, cls); }
 
-  std::shared_ptr<vtsim::token> card;
-  CK_SLOT_ID slot = 0;
   CK_SESSION_HANDLE session = 0;
 };
 

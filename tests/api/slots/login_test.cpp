@@ -8,17 +8,7 @@
 namespace vt::test {
 namespace {
 
-class Login : public SimTest {
- protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    token = insert(READER_A);
-    slot = only_slot();
-    format_with_user_pin(slot);
-  }
-  std::shared_ptr<vtsim::token> token;
-  CK_SLOT_ID slot = 0;
-};
+using Login = FormattedTokenTest;
 
 TEST_F(Login, EverySessionOfTheSlotFollowsTheLoginState) {
   const CK_SESSION_HANDLE rw = open(slot);

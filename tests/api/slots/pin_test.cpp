@@ -7,19 +7,11 @@
 namespace vt::test {
 namespace {
 
-class Pins : public SimTest {
+class Pins : public FormattedTokenTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    token = insert(READER_A);
-    slot = only_slot();
-    format_with_user_pin(slot);
-  }
   CK_RV set_pin(CK_SESSION_HANDLE h, const char* old_pin, const char* new_pin) {
     return f->C_SetPIN(h, utf8(old_pin), len(old_pin), utf8(new_pin), len(new_pin));
   }
-  std::shared_ptr<vtsim::token> token;
-  CK_SLOT_ID slot = 0;
 };
 
 TEST_F(Pins, SetPinChangesThePinOfTheSessionState) {

@@ -163,4 +163,25 @@ class SimTest : public ::testing::Test {
   CK_M_UpdateSessionState update_session_state = nullptr;
 };
 
+// One blank token in reader A, and its slot.
+class OneTokenTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    token = insert(READER_A);
+    slot = only_slot();
+  }
+  std::shared_ptr<vtsim::token> token;
+  CK_SLOT_ID slot = 0;
+};
+
+// That token formatted with the SO PIN and user PIN of this fixture.
+class FormattedTokenTest : public OneTokenTest {
+ protected:
+  void SetUp() override {
+    OneTokenTest::SetUp();
+    format_with_user_pin(slot);
+  }
+};
+
 }  // namespace vt::test
