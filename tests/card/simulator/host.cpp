@@ -79,23 +79,36 @@ reply host::cmd(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_
   return {plain, r.sw};
 }
 
-std::uint16_t host::agree() {
-  const reply card_half = cmd(0x80, 0x11, 0x00, 0x00, {0x40, 0x00, 0x10, 0x11, 0x00}, 0);
-  if (card_half.sw != 0x9000) return card_half.sw;
-  EXPECT_EQ(card_half.data.size(), 148u);
-  EXPECT_EQ(bytes(card_half.data.begin() + 4, card_half.data.begin() + 8), (bytes{0x09, 0x02, 0x00, 0x00}));
-  bytes d, x, y, z;
+namespace {
+
+// The host's half of a P-521 agreement answering the card's half (its reply
+// to the first step): the host's public key blob of 144 bytes; the shared
+// secret goes to `z`.
+bytes host_half(const bytes& card_half, bytes& z) {
+  bytes d, x, y;
   EXPECT_TRUE(ec_generate(521, d, x, y));
-  const byte_view blob = byte_view(card_half.data).subspan(4);
+  const byte_view blob = byte_view(card_half).subspan(4);
   EXPECT_TRUE(ecdh_shared_x(521, d, blob.subspan(4, 68), blob.subspan(72, 68), z));
-  bytes data = from_hex("4000101140000015");
-  data.resize(8 + 64, 0);
   bytes host_blob{0x09, 0x02, 0x00, 0x00}, field;
   fit_right(x, 68, field);
   append(host_blob, field);
   fit_right(y, 68, field);
   append(host_blob, field);
   host_blob.resize(144, 0);
+  return host_blob;
+}
+
+}  // namespace
+
+std::uint16_t host::agree() {
+  const reply card_half = cmd(0x80, 0x11, 0x00, 0x00, {0x40, 0x00, 0x10, 0x11, 0x00}, 0);
+  if (card_half.sw != 0x9000) return card_half.sw;
+  EXPECT_EQ(card_half.data.size(), 148u);
+  EXPECT_EQ(bytes(card_half.data.begin() + 4, card_half.data.begin() + 8), (bytes{0x09, 0x02, 0x00, 0x00}));
+  bytes z;
+  const bytes host_blob = host_half(card_half.data, z);
+  bytes data = from_hex("4000101140000015");
+  data.resize(8 + 64, 0);
   append(data, host_blob);
   const reply r = cmd(0x80, 0x11, 0x01, 0x00, data, 0);
   if (r.sw == 0x9000) {
@@ -110,19 +123,11 @@ bytes host::agree_session_key(std::uint32_t algorithm) {
   const reply card_half = cmd(0x80, 0x12, 0x00, 0x00, {0x40, 0x00, 0x10, 0x11, 0x00}, 0);
   EXPECT_EQ(card_half.sw, 0x9000);
   EXPECT_EQ(card_half.data.size(), 148u);
-  bytes d, x, y, z;
-  EXPECT_TRUE(ec_generate(521, d, x, y));
-  const byte_view blob = byte_view(card_half.data).subspan(4);
-  EXPECT_TRUE(ecdh_shared_x(521, d, blob.subspan(4, 68), blob.subspan(72, 68), z));
+  bytes z;
+  const bytes host_blob = host_half(card_half.data, z);
   bytes data = from_hex("4000101140000015");
   put_u32(data, algorithm);
   data.resize(data.size() + 64, 0);
-  bytes host_blob{0x09, 0x02, 0x00, 0x00}, field;
-  fit_right(x, 68, field);
-  append(host_blob, field);
-  fit_right(y, 68, field);
-  append(host_blob, field);
-  host_blob.resize(144, 0);
   append(data, host_blob);
   EXPECT_EQ(cmd(0x80, 0x12, 0x01, 0x01, data, 0).sw, 0x9000);
   const std::size_t length = (algorithm & 0xF0) == 0x20 ? 32 : (algorithm & 0xF0) == 0x10 ? 24 : 16;
