@@ -12,13 +12,8 @@
 
 #include "tests/support/interop_support.h"
 
+namespace vt::test::interop {
 namespace {
-
-namespace fs = std::filesystem;
-using vt::test::interop::command_result;
-using vt::test::interop::pkcs11_tool;
-using vt::test::interop::private_pcscd;
-using vt::test::interop::run;
 
 const fs::path kWork = fs::path(VT_BUILD_DIR) / "mechanisms-interop";
 
@@ -97,3 +92,4 @@ TEST(Pkcs11ToolMechanisms, GeneratedAesKeyRoundTripsAFileWithCbcPad) {
 }
 
 }  // namespace
+}  // namespace vt::test::interop

@@ -13,21 +13,16 @@
 
 #include "tests/support/interop_support.h"
 
+namespace vt::test::interop {
 namespace {
-
-namespace fs = std::filesystem;
-using vt::test::interop::command_result;
-using vt::test::interop::pkcs11_tool;
-using vt::test::interop::private_pcscd;
-using vt::test::interop::ran_saying;
 
 const fs::path kWork = fs::path(VT_BUILD_DIR) / "objects-interop";
 constexpr char SO_PIN[] = "so-pin-4711";
 constexpr char USER_PIN[] = "user-pin-0815";
 
 // Commands run in the private build directory, where the files they make lie.
-command_result run(const std::string& command) { return vt::test::interop::run(command, kWork); }
-command_result tool(const std::string& arguments) { return run(pkcs11_tool(arguments)); }
+command_result run_in_work(const std::string& command) { return run(command, kWork); }
+command_result tool(const std::string& arguments) { return run_in_work(pkcs11_tool(arguments)); }
 command_result user_tool(const std::string& arguments) {
   return tool(std::string("--login --pin ") + USER_PIN + " " + arguments);
 }
@@ -51,7 +46,7 @@ void expect_everything_listed(const command_result& r) {
 
 TEST(Pkcs11ToolObjects, StoreListReadKeepAcrossARestartAndDelete) {
   private_pcscd pcscd(kWork);
-  command_result r = run(
+  command_result r = run_in_work(
       "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -subj '/CN=Interop Test/O=Vantoriaa' -days 30 "
       "-out cert.pem && openssl rsa -in key.pem -outform DER -out key.der && "
       "openssl x509 -in cert.pem -outform DER -out cert.der && "
@@ -76,7 +71,7 @@ TEST(Pkcs11ToolObjects, StoreListReadKeepAcrossARestartAndDelete) {
     EXPECT_TRUE(ran_saying(user_tool("-O --type privkey --id 01"), "ID:         01"));
     r = user_tool("--read-object --type pubkey --id 01 -o pub.der");
     EXPECT_EQ(r.status, 0) << r.out;
-    r = run("openssl rsa -pubin -inform DER -in pub.der -noout -modulus");
+    r = run_in_work("openssl rsa -pubin -inform DER -in pub.der -noout -modulus");
     EXPECT_EQ(r.out, file(kWork / "modulus.txt"));
     r = user_tool("--read-object --type data --label D -o out.bin");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -105,3 +100,4 @@ TEST(Pkcs11ToolObjects, StoreListReadKeepAcrossARestartAndDelete) {
 }
 
 }  // namespace
+}  // namespace vt::test::interop

@@ -15,11 +15,8 @@
 
 #include "tests/support/interop_support.h"
 
+namespace vt::test::interop {
 namespace {
-
-using vt::test::interop::command_result;
-using vt::test::interop::private_pcscd;
-using vt::test::interop::run;
 
 const std::string kRun = std::string(VT_BUILD_DIR) + "/pcsc";
 
@@ -100,3 +97,4 @@ TEST(bridged_tokens, AnswerThroughTheRealPcscd) {
 }
 
 }  // namespace
+}  // namespace vt::test::interop

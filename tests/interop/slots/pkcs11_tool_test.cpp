@@ -10,15 +10,10 @@
 
 #include "tests/support/interop_support.h"
 
+namespace vt::test::interop {
 namespace {
 
-using vt::test::interop::command_result;
-using vt::test::interop::pkcs11_tool;
-using vt::test::interop::private_pcscd;
-using vt::test::interop::ran_saying;
-using vt::test::interop::run;
-
-const std::filesystem::path kWork = std::filesystem::path(VT_BUILD_DIR) / "slots-interop";
+const fs::path kWork = fs::path(VT_BUILD_DIR) / "slots-interop";
 constexpr char SO_PIN[] = "so-pin-4711";
 constexpr char USER_PIN[] = "user-pin-0815";
 constexpr char NEW_USER_PIN[] = "user-pin-4242";
@@ -61,3 +56,4 @@ TEST(Pkcs11Tool, FormatInitPinUseChangeAndKeepAcrossARestart) {
 }
 
 }  // namespace
+}  // namespace vt::test::interop
