@@ -40,3 +40,21 @@ function(vt_add_interop_test name)
     VT_MODULE="$<TARGET_FILE:vantoriaa_pkcs11>")
   add_dependencies(${name} vtsim_bridge vantoriaa_pkcs11)
 endfunction()
+
+# vt_add_sim_api_test(<name> MODULE <module target> SOURCES ... [LIBS ...] [TIMEOUT s])
+# An api test: the module target, linked against the simulator's in-process
+# PC/SC front end, loaded with dlopen as VT_SIM_MODULE over simulated tokens
+# (tests/api/slots/sim_fixture.h).
+function(vt_add_sim_api_test name)
+  cmake_parse_arguments(T "" "MODULE;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(T_TIMEOUT)
+    set(_vt_timeout TIMEOUT ${T_TIMEOUT})
+  endif()
+  vt_add_test(${name} LABEL api
+    SOURCES ${PROJECT_SOURCE_DIR}/tests/api/slots/sim_environment.cpp ${T_SOURCES}
+    LIBS vtsim_pcsc ${T_LIBS} vt_pkcs11_header ${CMAKE_DL_LIBS}
+    ${_vt_timeout})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE VT_SIM_MODULE="$<TARGET_FILE:${T_MODULE}>")
+  add_dependencies(${name} ${T_MODULE})
+endfunction()
