@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "simulator/pcsc/reader_registry.h"
@@ -65,6 +66,20 @@ LONG check_handle(reader_registry& r, SCARDHANDLE h, handle_entry*& entry, reade
   if (!reader->card || reader->card != entry->card) return SCARD_W_REMOVED_CARD;
   if (entry->reset_pending) return SCARD_W_RESET_CARD;
   return SCARD_S_SUCCESS;
+}
+
+// Waits, with the registry locked, until no other handle holds a transaction
+// on the card of `h`, as Windows does. The handle (and, when given, the
+// protocol it was connected with) is checked again after every wait.
+LONG wait_for_card(reader_registry& r, std::unique_lock<std::mutex>& lock, SCARDHANDLE h,
+                   std::optional<DWORD> protocol, reader_slot*& reader) {
+  for (;;) {
+    handle_entry* e = nullptr;
+    if (const LONG rv = check_handle(r, h, e, reader); rv != SCARD_S_SUCCESS) return rv;
+    if (protocol && *protocol != e->protocol) return SCARD_E_PROTO_MISMATCH;
+    if (reader->transaction == 0 || reader->transaction == h) return SCARD_S_SUCCESS;
+    r.changed.wait(lock);
+  }
 }
 
 bool wants_reset(DWORD disposition) { return disposition == SCARD_RESET_CARD || disposition == SCARD_UNPOWER_CARD; }
@@ -267,16 +282,10 @@ LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
 LONG SCardBeginTransaction(SCARDHANDLE hCard) {
   auto& r = reader_registry::instance();
   std::unique_lock lock(r.mutex);
-  for (;;) {
-    handle_entry* e = nullptr;
-    reader_slot* reader = nullptr;
-    if (const LONG rv = check_handle(r, hCard, e, reader); rv != SCARD_S_SUCCESS) return rv;
-    if (reader->transaction == 0 || reader->transaction == hCard) {
-      reader->transaction = hCard;
-      return SCARD_S_SUCCESS;
-    }
-    r.changed.wait(lock);  // another handle holds the card: wait for it, as Windows does
-  }
+  reader_slot* reader = nullptr;
+  if (const LONG rv = wait_for_card(r, lock, hCard, std::nullopt, reader); rv != SCARD_S_SUCCESS) return rv;
+  reader->transaction = hCard;
+  return SCARD_S_SUCCESS;
 }
 
 LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
@@ -300,17 +309,10 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
   auto& r = reader_registry::instance();
   {
     std::unique_lock lock(r.mutex);
-    for (;;) {
-      handle_entry* e = nullptr;
-      reader_slot* reader = nullptr;
-      if (const LONG rv = check_handle(r, hCard, e, reader); rv != SCARD_S_SUCCESS) return rv;
-      if (pioSendPci->dwProtocol != e->protocol) return SCARD_E_PROTO_MISMATCH;
-      if (reader->transaction == 0 || reader->transaction == hCard) {
-        card = reader->card;
-        break;
-      }
-      r.changed.wait(lock);
-    }
+    reader_slot* reader = nullptr;
+    if (const LONG rv = wait_for_card(r, lock, hCard, pioSendPci->dwProtocol, reader); rv != SCARD_S_SUCCESS)
+      return rv;
+    card = reader->card;
   }
   vtsim::bytes response;
   try {
