@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "simulator/card/card_state.h"
 #include "simulator/card/command_apdu.h"
@@ -87,6 +88,10 @@ class card {
   response check_pin_proof(std::uint8_t id, byte_view proof);
   response check_device_cryptogram(std::uint8_t key, byte_view cryptogram);
   bytes take_challenge();
+  // Whether `answer` is the pending challenge, of `length` bytes, encrypted
+  // under the AES `key`; nullopt when no challenge of that length was given.
+  // The challenge is used up either way.
+  std::optional<bool> answers_challenge(byte_view key, std::size_t length, byte_view answer);
   bytes pin_record(std::uint8_t id, const pin_object& pin) const;
   bytes file_information(const file_node& f) const;
 

@@ -95,14 +95,9 @@ response card::check_pin_proof(std::uint8_t id, byte_view proof) {
   pin_object& pin = it->second;
   if (pin.empty) return sw::reference_not_usable;
   if (pin.remaining == 0) return sw::blocked;
-  bytes challenge = take_challenge();
-  if (challenge.size() != kProofLength) return sw::conditions_not_satisfied;
-  bytes expected;
-  ecb_crypt(block_key{cipher_family::aes, bytes(pin.proof_key.begin(), pin.proof_key.end())}, true, challenge,
-            expected);
-  const bool good = same(expected, proof);
-  wipe(expected);
-  if (!good) {
+  const auto good = answers_challenge(pin.proof_key, kProofLength, proof);
+  if (!good) return sw::conditions_not_satisfied;
+  if (!*good) {
     --pin.remaining;
     v_.verified.reset(id);
     dirty_ = true;
@@ -115,19 +110,25 @@ response card::check_pin_proof(std::uint8_t id, byte_view proof) {
   return sw::ok;
 }
 
+std::optional<bool> card::answers_challenge(byte_view key, std::size_t length, byte_view answer) {
+  const bytes challenge = take_challenge();
+  if (challenge.size() != length) return std::nullopt;
+  block_key k{cipher_family::aes, bytes(key.begin(), key.end())};
+  bytes expected;
+  ecb_crypt(k, true, challenge, expected);
+  wipe(k.key);
+  const bool good = same(expected, answer);
+  wipe(expected);
+  return good;
+}
+
 response card::check_device_cryptogram(std::uint8_t key_id, byte_view cryptogram) {
   if (key_id < 1 || key_id > st_.keys.size()) return sw::data_not_found;
   device_key& key = st_.keys[key_id - 1];
   if (key.remaining == 0) return sw::blocked;
-  bytes challenge = take_challenge();
-  if (challenge.size() != 32) return sw::conditions_not_satisfied;
-  bytes expected;
-  block_key k{cipher_family::aes, bytes(key.value.begin(), key.value.end())};
-  ecb_crypt(k, true, challenge, expected);
-  wipe(k.key);
-  const bool good = same(expected, cryptogram);
-  wipe(expected);
-  if (!good) {
+  const auto good = answers_challenge(key.value, 32, cryptogram);
+  if (!good) return sw::conditions_not_satisfied;
+  if (!*good) {
     --key.remaining;
     v_.authenticated.reset(key_id);
     dirty_ = true;
