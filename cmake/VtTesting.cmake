@@ -1,8 +1,9 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# vt_add_test(<name> LABEL <unit|card|api|interop|gui> SOURCES ... [LIBS ...])
-# One GoogleTest executable whose cases ctest lists one by one, labelled by layer.
+# vt_add_test(<name> LABEL <unit|card|api|interop|gui> SOURCES ... [LIBS ...] [TIMEOUT s])
+# One GoogleTest executable whose cases ctest lists one by one, labelled by
+# layer; TIMEOUT without a value keeps the default.
 function(vt_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_LABEL MATCHES "^(unit|card|api|interop|gui)$")
@@ -29,10 +30,7 @@ endfunction()
 # (tests/support/interop_support.h). It holds the machine's pcscd for its run.
 function(vt_add_interop_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if(T_TIMEOUT)
-    set(_vt_timeout TIMEOUT ${T_TIMEOUT})
-  endif()
-  vt_add_test(${name} LABEL interop SOURCES ${T_SOURCES} LIBS ${T_LIBS} ${_vt_timeout}
+  vt_add_test(${name} LABEL interop SOURCES ${T_SOURCES} LIBS ${T_LIBS} TIMEOUT ${T_TIMEOUT}
     PROPERTIES RESOURCE_LOCK pcscd)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
@@ -47,13 +45,10 @@ endfunction()
 # (tests/api/slots/sim_fixture.h).
 function(vt_add_sim_api_test name)
   cmake_parse_arguments(T "" "MODULE;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if(T_TIMEOUT)
-    set(_vt_timeout TIMEOUT ${T_TIMEOUT})
-  endif()
   vt_add_test(${name} LABEL api
     SOURCES ${PROJECT_SOURCE_DIR}/tests/api/slots/sim_environment.cpp ${T_SOURCES}
     LIBS vtsim_pcsc ${T_LIBS} vt_pkcs11_header ${CMAKE_DL_LIBS}
-    ${_vt_timeout})
+    TIMEOUT ${T_TIMEOUT})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE VT_SIM_MODULE="$<TARGET_FILE:${T_MODULE}>")
   add_dependencies(${name} ${T_MODULE})
