@@ -13,15 +13,12 @@ CK_RV pkcs11_soft_sha2_hash_ctx::digest_init() {
   switch (algo_.card_algorithm_id) {
     case card_algorithm::sha224:
       sha256_.init(engines::sha256_engine::variant::sha224);
-      variant_ = variant::sha224;
       break;
     case card_algorithm::sha512_224:
       sha512_.init(engines::sha512_engine::variant::sha512_224);
-      variant_ = variant::sha512_224;
       break;
     case card_algorithm::sha512_256:
       sha512_.init(engines::sha512_engine::variant::sha512_256);
-      variant_ = variant::sha512_256;
       break;
     default:
       return CKR_MECHANISM_INVALID;
@@ -34,7 +31,7 @@ CK_RV pkcs11_soft_sha2_hash_ctx::digest_update(const CK_BYTE* part, CK_ULONG par
   if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   if (part == nullptr && part_len != 0) return CKR_ARGUMENTS_BAD;
   if (part_len == 0) return CKR_OK;
-  if (variant_ == variant::sha224)
+  if (on_sha256())
     sha256_.update({part, part_len});
   else
     sha512_.update({part, part_len});
@@ -44,7 +41,7 @@ CK_RV pkcs11_soft_sha2_hash_ctx::digest_update(const CK_BYTE* part, CK_ULONG par
 CK_RV pkcs11_soft_sha2_hash_ctx::digest_final(CK_BYTE* out, CK_ULONG* out_len) {
   const CK_ULONG size = algo_.digest_length;
   return fixed_size_final(out, out_len, size, [&](CK_BYTE* to) {
-    if (variant_ == variant::sha224)
+    if (on_sha256())
       sha256_.final({to, size});
     else
       sha512_.final({to, size});

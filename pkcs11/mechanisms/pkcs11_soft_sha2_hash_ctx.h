@@ -26,11 +26,12 @@ class pkcs11_soft_sha2_hash_ctx final : public pkcs11_key_ctx {
   CK_RV derive_key(pkcs11_object& new_key) override;
 
  private:
-  enum class variant : unsigned char { none, sha224, sha512_224, sha512_256 };
+  // SHA-224 runs on the SHA-256 engine, the two truncated SHA-512s on the
+  // SHA-512 engine.
+  [[nodiscard]] bool on_sha256() const { return algo_.card_algorithm_id == card_algorithm::sha224; }
 
   std::shared_ptr<pkcs11_object> key_;
   pkcs11_algo algo_;
-  variant variant_ = variant::none;
   engines::sha256_engine sha256_{engines::sha256_engine::variant::sha224};
   engines::sha512_engine sha512_;
 };
