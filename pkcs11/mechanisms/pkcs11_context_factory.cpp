@@ -149,9 +149,8 @@ std::unique_ptr<pkcs11_key_ctx> create_context(const CK_MECHANISM& mechanism, st
 }
 
 CK_RV check_mechanism_parameter(const CK_MECHANISM& mechanism) {
-  const CK_MECHANISM_TYPE t = mechanism.mechanism;
-  if (t <= CKM_RC2_CBC || t == CKM_RC2_CBC_PAD || t == CKM_RC4_KEY_GEN || t == CKM_RC4) return CKR_OK;
-  const pkcs11_algo algo = pkcs11_algo::build(t);
+  // RC2 and RC4 have no block-cipher descriptor, so their parameters pass.
+  const pkcs11_algo algo = pkcs11_algo::build(mechanism.mechanism);
   if (algo.kind == pkcs11_algo::block_cipher && mechanism.pParameter != nullptr &&
       mechanism.ulParameterLen != algo.block_size)
     return CKR_MECHANISM_PARAM_INVALID;
