@@ -108,21 +108,15 @@ CK_RV pkcs11_token_mgr::rescan() {
   std::vector<std::string> names;
   int error = 0;
   if (!reader_names(names, error)) return static_cast<CK_RV>(error);
-  if (names.empty()) {
-    for (const pkcs11_token& t : tokens_) record_event(t.slot_id());
-    clear();
-    return CKR_OK;
-  }
-  for (bool removed = true; removed;) {
-    removed = false;
-    for (pkcs11_token& t : tokens_) {
-      if (std::find(names.begin(), names.end(), t.reader_name()) != names.end()) continue;
-      const CK_SLOT_ID slot = t.slot_id();
-      remove(t);
-      record_event(slot);
-      removed = true;
-      break;  // the walk starts again from the head
-    }
+  // Tokens whose reader is gone leave in list order (all of them when no
+  // reader is left), each with an event for its slot.
+  const auto reader_gone = [&names](const pkcs11_token& t) {
+    return std::find(names.begin(), names.end(), t.reader_name()) == names.end();
+  };
+  while (pkcs11_token* gone = tokens_.find_if(reader_gone)) {
+    const CK_SLOT_ID slot = gone->slot_id();
+    remove(*gone);
+    record_event(slot);
   }
   for (const std::string& name : names) {
     if (find_by_reader(name) != nullptr) continue;
