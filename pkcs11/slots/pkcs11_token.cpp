@@ -11,15 +11,11 @@
 #include "cardos/zcosapi_devmgr.h"
 #include "device/device_registry.h"
 #include "pkcs11/objects/pkcs11_object.h"
+#include "pkcs11/slots/blank_padded.h"
 #include "pkcs11/storage/card_layout.h"
 
 namespace vt {
 namespace {
-
-void blank_padded(CK_UTF8CHAR* field, std::size_t size, std::string_view text) {
-  std::memset(field, ' ', size);
-  std::memcpy(field, text.data(), std::min(size, text.size()));
-}
 
 CK_TOKEN_INFO initial_info() {
   CK_TOKEN_INFO info{};

@@ -8,6 +8,7 @@
 #include "cardos/pin_sequences.h"
 #include "cardos/zcosapi_filemgr.h"
 #include "device/device_winscard.h"
+#include "pkcs11/slots/blank_padded.h"
 #include "pkcs11/slots/pkcs11_token.h"
 #include "pkcs11/storage/card_layout.h"
 
@@ -41,11 +42,6 @@ CK_FLAGS status_flags(const pin_status_flags& f, std::uint32_t remaining, CK_ULO
   if (remaining == 0) flags |= f.locked;
   if (must_change) flags |= f.to_be_changed;
   return flags;
-}
-
-void blank_padded(CK_UTF8CHAR* field, std::size_t size, std::span<const std::uint8_t> bytes) {
-  std::memset(field, ' ', size);
-  std::memcpy(field, bytes.data(), std::min(size, bytes.size()));
 }
 
 }  // namespace

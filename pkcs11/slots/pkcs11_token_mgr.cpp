@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/device_registry.h"
+#include "pkcs11/slots/blank_padded.h"
 #include "pkcs11/slots/pkcs11_session_mgr.h"
 
 namespace vt {
@@ -22,11 +23,6 @@ constexpr CK_ULONG virtual_slot_count = 4;
 // such a card is taken as ours.
 constexpr card_result SW_INS_NOT_SUPPORTED = 0x6D00;
 constexpr std::size_t READER_LIST_SIZE = 1024;
-
-void blank_padded(CK_UTF8CHAR* field, std::size_t size, const char* text) {
-  std::memset(field, ' ', size);
-  std::memcpy(field, text, std::min(size, std::strlen(text)));
-}
 
 // The names of the accepted readers, in registration order; false when the
 // reader discovery fails.
