@@ -21,13 +21,11 @@ constexpr std::uint16_t ITEM_VERSIONS = 0x0102;
 constexpr std::uint16_t ITEM_MEMORY = 0x0103;
 constexpr std::uint16_t ITEM_LOGIN_STATE = 0x0108;
 
-constexpr CK_FLAGS USER_PIN_STATUS =
-    CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED;
-constexpr CK_FLAGS SO_PIN_STATUS =
-    CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED | CKF_SO_PIN_TO_BE_CHANGED;
-
 struct pin_status_flags {
   CK_FLAGS count_low, final_try, locked, to_be_changed;
+  // The flags that follow the remaining tries.
+  [[nodiscard]] constexpr CK_FLAGS tries() const { return count_low | final_try | locked; }
+  [[nodiscard]] constexpr CK_FLAGS all() const { return tries() | to_be_changed; }
 };
 constexpr pin_status_flags USER_FLAGS{CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED,
                                       CKF_USER_PIN_TO_BE_CHANGED};
@@ -114,7 +112,7 @@ CK_RV pkcs11_token::refresh() {
 
 card_result pkcs11_token::compute_pin_flags() {
   // From scratch: a PIN whose counter recovered must stop showing them.
-  info_.flags &= ~(USER_PIN_STATUS | SO_PIN_STATUS);
+  info_.flags &= ~(USER_FLAGS.all() | SO_FLAGS.all());
   if (card_result r = store_.select_container_dir(); r != CARD_OK) {
     info_.flags &= ~CKF_TOKEN_INITIALIZED;  // not formatted
     return r;
@@ -149,20 +147,13 @@ CK_RV pkcs11_token::get_user_info(CK_USER_TYPE user, M_USER_INFO* info) {
   info->ulRemainingRetries = remaining;
   info->ulMaxRetries = limit;
   info->bToBeChanged = must_change ? CK_TRUE : CK_FALSE;
-  // Recomputed from scratch, as the refresh does.
-  info_.flags &= ~(token_flags.count_low | token_flags.final_try | token_flags.locked);
-  if (remaining < limit) {
-    info->bCountLow = CK_TRUE;
-    info_.flags |= token_flags.count_low;
-  }
-  if (remaining == 1) {
-    info->bFinalTry = CK_TRUE;
-    info_.flags |= token_flags.final_try;
-  }
-  if (remaining == 0) {
-    info->bLocked = CK_TRUE;
-    info_.flags |= token_flags.locked;
-  }
+  // Recomputed from scratch, as the refresh does; the caller's three bytes
+  // are written only when set.
+  const CK_FLAGS tries = status_flags(token_flags, remaining, limit, false);
+  info_.flags = (info_.flags & ~token_flags.tries()) | tries;
+  if (tries & token_flags.count_low) info->bCountLow = CK_TRUE;
+  if (tries & token_flags.final_try) info->bFinalTry = CK_TRUE;
+  if (tries & token_flags.locked) info->bLocked = CK_TRUE;
   return CKR_OK;
 }
 
