@@ -52,7 +52,6 @@ CK_RV pkcs11_session_mgr::update_states(CK_SLOT_ID slot, int login_state) {
 
 CK_RV pkcs11_session_mgr::open_session(pkcs11_token& t, CK_FLAGS flags, CK_VOID_PTR application,
                                        CK_NOTIFY notify, CK_SESSION_HANDLE_PTR session) {
-  if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
   const bool read_write = (flags & CKF_RW_SESSION) != 0;
   if (!read_write) {
     const CK_SLOT_ID slot = t.slot_id();

@@ -39,7 +39,8 @@ class pkcs11_session_mgr {
   // session keeps its state when the SO logged in.
   CK_RV update_states(CK_SLOT_ID slot, int login_state);
 
-  // Servers of C_OpenSession, C_CloseSession and C_CloseAllSessions.
+  // Servers of C_OpenSession (the export has refused parallel sessions),
+  // C_CloseSession and C_CloseAllSessions.
   CK_RV open_session(pkcs11_token& t, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
                      CK_SESSION_HANDLE_PTR session);
   CK_RV close_session(pkcs11_session& s);
