@@ -9,16 +9,6 @@ using namespace vt;
 
 namespace {
 
-// Frame of an operation start that names a key.
-template <class F>
-CK_RV start_with_key(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key,
-                     F&& server) {
-  return call::locked([&] {
-    if (!mechanism) return CKR_ARGUMENTS_BAD;
-    return call::with_session_object(h, key, server);
-  });
-}
-
 // Frame of a step whose argument tests have passed: session, then its token.
 template <class F>
 CK_RV step(CK_SESSION_HANDLE h, bool arguments_ok, F&& server) {
@@ -59,10 +49,9 @@ extern "C" {
 
 VT_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                               CK_OBJECT_HANDLE hKey) {
-  return start_with_key(hSession, pMechanism, hKey,
-                        [&](pkcs11_session& s, pkcs11_token& t, pkcs11_object& key) {
-                          return s.encrypt_init(t, pMechanism, key);
-                        });
+  return step(hSession, pMechanism != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.encrypt_init(t, pMechanism, hKey);
+  });
 }
 
 VT_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
@@ -88,10 +77,9 @@ VT_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncr
 
 VT_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                               CK_OBJECT_HANDLE hKey) {
-  return start_with_key(hSession, pMechanism, hKey,
-                        [&](pkcs11_session& s, pkcs11_token& t, pkcs11_object& key) {
-                          return s.decrypt_init(t, pMechanism, key);
-                        });
+  return step(hSession, pMechanism != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.decrypt_init(t, pMechanism, hKey);
+  });
 }
 
 VT_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
@@ -152,10 +140,9 @@ VT_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
 
 VT_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                            CK_OBJECT_HANDLE hKey) {
-  return start_with_key(hSession, pMechanism, hKey,
-                        [&](pkcs11_session& s, pkcs11_token& t, pkcs11_object& key) {
-                          return s.sign_init(t, pMechanism, key);
-                        });
+  return step(hSession, pMechanism != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.sign_init(t, pMechanism, hKey);
+  });
 }
 
 VT_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
@@ -180,10 +167,9 @@ VT_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
 
 VT_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                              CK_OBJECT_HANDLE hKey) {
-  return start_with_key(hSession, pMechanism, hKey,
-                        [&](pkcs11_session& s, pkcs11_token& t, pkcs11_object& key) {
-                          return s.verify_init(t, pMechanism, key);
-                        });
+  return step(hSession, pMechanism != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.verify_init(t, pMechanism, hKey);
+  });
 }
 
 VT_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,

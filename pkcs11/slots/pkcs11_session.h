@@ -63,13 +63,13 @@ class pkcs11_session {
   CK_RV find_objects(CK_OBJECT_HANDLE_PTR objects, CK_ULONG max_count, CK_ULONG_PTR count);
   CK_RV find_objects_final();
 
-  CK_RV encrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key);
+  CK_RV encrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
   CK_RV encrypt(pkcs11_token& t, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR out,
                 CK_ULONG_PTR out_len);
   CK_RV encrypt_update(pkcs11_token& t, CK_BYTE_PTR part, CK_ULONG part_len, CK_BYTE_PTR out,
                        CK_ULONG_PTR out_len);
   CK_RV encrypt_final(pkcs11_token& t, CK_BYTE_PTR out, CK_ULONG_PTR out_len);
-  CK_RV decrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key);
+  CK_RV decrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
   CK_RV decrypt(pkcs11_token& t, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR out,
                 CK_ULONG_PTR out_len);
   CK_RV decrypt_update(pkcs11_token& t, CK_BYTE_PTR part, CK_ULONG part_len, CK_BYTE_PTR out,
@@ -81,12 +81,12 @@ class pkcs11_session {
   CK_RV digest_update(pkcs11_token& t, CK_BYTE_PTR part, CK_ULONG part_len);
   CK_RV digest_key(pkcs11_token& t, pkcs11_object& key);
   CK_RV digest_final(pkcs11_token& t, CK_BYTE_PTR out, CK_ULONG_PTR out_len);
-  CK_RV sign_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key);
+  CK_RV sign_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
   CK_RV sign(pkcs11_token& t, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR signature,
              CK_ULONG_PTR signature_len);
   CK_RV sign_update(pkcs11_token& t, CK_BYTE_PTR part, CK_ULONG part_len);
   CK_RV sign_final(pkcs11_token& t, CK_BYTE_PTR signature, CK_ULONG_PTR signature_len);
-  CK_RV verify_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key);
+  CK_RV verify_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
   CK_RV verify(pkcs11_token& t, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR signature,
                CK_ULONG signature_len);
   CK_RV verify_update(pkcs11_token& t, CK_BYTE_PTR part, CK_ULONG part_len);

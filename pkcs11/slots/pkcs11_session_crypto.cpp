@@ -1,6 +1,7 @@
 // The session's servers of the cryptographic operations: they find the
-// key's shared reference in the token's list (a running operation keeps its
-// key alive even when the list drops it) and hand over to the operation slots.
+// key's shared reference in the token's list by its handle (a running
+// operation keeps its key alive even when the list drops it) and hand over
+// to the operation slots.
 #include "pkcs11/slots/pkcs11_session.h"
 
 #include "pkcs11/objects/pkcs11_object.h"
@@ -12,21 +13,18 @@ namespace {
 
 using kind = pkcs11_session_operations::kind;
 
-CK_RV start(pkcs11_session_operations& ops, kind what, pkcs11_token& t, CK_MECHANISM_PTR mechanism,
-            const pkcs11_object* key) {
-  if (mechanism == nullptr) return CKR_ARGUMENTS_BAD;
-  std::shared_ptr<pkcs11_object> shared;
-  if (key != nullptr) {
-    shared = t.objects().find_by_handle(key->handle());
-    if (!shared) return CKR_OBJECT_HANDLE_INVALID;
-  }
-  return ops.init(what, *mechanism, std::move(shared), t.mechanisms());
+// The export has tested the mechanism pointer.
+CK_RV start_with_key(pkcs11_session_operations& ops, kind what, pkcs11_token& t, const CK_MECHANISM& mechanism,
+                     CK_OBJECT_HANDLE handle) {
+  std::shared_ptr<pkcs11_object> key = t.objects().find_by_handle(handle);
+  if (!key) return CKR_OBJECT_HANDLE_INVALID;
+  return ops.init(what, mechanism, std::move(key), t.mechanisms());
 }
 
 }  // namespace
 
-CK_RV pkcs11_session::encrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key) {
-  return start(operations_, kind::encrypt, t, mechanism, &key);
+CK_RV pkcs11_session::encrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
+  return start_with_key(operations_, kind::encrypt, t, *mechanism, key);
 }
 
 CK_RV pkcs11_session::encrypt(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR out,
@@ -43,8 +41,8 @@ CK_RV pkcs11_session::encrypt_final(pkcs11_token&, CK_BYTE_PTR out, CK_ULONG_PTR
   return operations_.encrypt_final(out, out_len);
 }
 
-CK_RV pkcs11_session::decrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key) {
-  return start(operations_, kind::decrypt, t, mechanism, &key);
+CK_RV pkcs11_session::decrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
+  return start_with_key(operations_, kind::decrypt, t, *mechanism, key);
 }
 
 CK_RV pkcs11_session::decrypt(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR out,
@@ -62,7 +60,7 @@ CK_RV pkcs11_session::decrypt_final(pkcs11_token&, CK_BYTE_PTR out, CK_ULONG_PTR
 }
 
 CK_RV pkcs11_session::digest_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism) {
-  return start(operations_, kind::digest, t, mechanism, nullptr);
+  return operations_.init(kind::digest, *mechanism, nullptr, t.mechanisms());
 }
 
 CK_RV pkcs11_session::digest(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR out,
@@ -80,8 +78,8 @@ CK_RV pkcs11_session::digest_final(pkcs11_token&, CK_BYTE_PTR out, CK_ULONG_PTR 
   return operations_.digest_final(out, out_len);
 }
 
-CK_RV pkcs11_session::sign_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key) {
-  return start(operations_, kind::sign, t, mechanism, &key);
+CK_RV pkcs11_session::sign_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
+  return start_with_key(operations_, kind::sign, t, *mechanism, key);
 }
 
 CK_RV pkcs11_session::sign(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR signature,
@@ -97,8 +95,8 @@ CK_RV pkcs11_session::sign_final(pkcs11_token&, CK_BYTE_PTR signature, CK_ULONG_
   return operations_.sign_final(signature, signature_len);
 }
 
-CK_RV pkcs11_session::verify_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, pkcs11_object& key) {
-  return start(operations_, kind::verify, t, mechanism, &key);
+CK_RV pkcs11_session::verify_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
+  return start_with_key(operations_, kind::verify, t, *mechanism, key);
 }
 
 CK_RV pkcs11_session::verify(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR signature,
