@@ -173,9 +173,6 @@ CK_RV pkcs11_token::init_token(const CK_UTF8CHAR* pin, CK_ULONG pin_len, const C
   request.fipsMode = KEEP_FIPS_MODE;
   request.cdSwitch = CD_SWITCH_ON;
   if (CK_RV rv = format(request); rv != CKR_OK) return rv;
-
-  info_cached_ = false;
-  if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   return set_label(request.label);
 }
 
