@@ -18,6 +18,7 @@
 #include "pkcs11/objects/pkcs11_object_completer.h"
 #include "pkcs11/objects/pkcs11_object_list.h"
 #include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/slots/card_data_items.h"
 #include "pkcs11/slots/pkcs11_token_mechanisms.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
 #include "pkcs11/storage/pkcs11_object_store.h"
@@ -153,9 +154,9 @@ class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store
   // from scratch.
   card_result compute_pin_flags();
   card_result get_data(std::uint16_t tag, std::span<std::uint8_t> buffer, std::size_t& length);
-  card_result format_card(std::span<const std::uint8_t, 128> record, std::uint8_t mode, std::string_view so_pin,
-                          std::uint8_t so_tries, std::string_view user_pin, std::uint8_t user_tries,
-                          std::uint8_t cd_switch);
+  card_result format_card(std::span<const std::uint8_t, data_item::RECORD_SIZE> record, std::uint8_t mode,
+                          std::string_view so_pin, std::uint8_t so_tries, std::string_view user_pin,
+                          std::uint8_t user_tries, std::uint8_t cd_switch);
 
   // The object store's view of the token.
   CK_RV connect_card() override { return connect_if_needed(); }

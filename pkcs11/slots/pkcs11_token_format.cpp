@@ -12,6 +12,7 @@
 #include "cardos/zcosapi_devmgr.h"
 #include "cardos/zcosapi_filemgr.h"
 #include "device/device_winscard.h"
+#include "pkcs11/slots/card_data_items.h"
 #include "pkcs11/slots/pin_buffer.h"
 #include "pkcs11/slots/pkcs11_token.h"
 #include "pkcs11/storage/card_layout.h"
@@ -20,9 +21,6 @@
 namespace vt {
 namespace {
 
-constexpr std::uint16_t ITEM_TOKEN_RECORD = 0x0101;
-constexpr std::uint16_t ITEM_FIPS_MODE = 0x0104;
-constexpr std::uint16_t ITEM_SM_EXPECTED = 0x0109;
 constexpr std::uint8_t FORMAT_AUTH_KEY = 1;
 constexpr std::size_t FIELD = 32;
 
@@ -74,20 +72,20 @@ CK_RV pkcs11_token::format(const M_FORMAT_INFO& format) {
   drop_objects();
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
 
-  std::array<std::uint8_t, 128> record{};
+  std::array<std::uint8_t, data_item::RECORD_SIZE> record{};
   std::size_t length = 0;
-  if (card_result r = get_data(ITEM_TOKEN_RECORD, record, length); r != CARD_OK) return r;
+  if (card_result r = get_data(data_item::TOKEN_RECORD, record, length); r != CARD_OK) return r;
   std::uint8_t mode = format.fipsMode;
   if (mode != 0 && mode != 1) {
     std::array<std::uint8_t, 4> fips{};
-    if (card_result r = get_data(ITEM_FIPS_MODE, fips, length); r != CARD_OK) return r;
+    if (card_result r = get_data(data_item::FIPS_MODE, fips, length); r != CARD_OK) return r;
     mode = fips[0] == 1 ? 1 : 0;
   }
   // Manufacturer, model and label from the request; the rest (the serial
   // number) as the card has it.
-  put_text(record.data(), field_text(format.manufacturerID));
-  put_text(record.data() + 32, field_text(format.model));
-  put_text(record.data() + 64, field_text(format.label));
+  put_text(record.data() + data_item::RECORD_MANUFACTURER, field_text(format.manufacturerID));
+  put_text(record.data() + data_item::RECORD_MODEL, field_text(format.model));
+  put_text(record.data() + data_item::RECORD_LABEL, field_text(format.label));
 
   mechanisms_.forget_card();  // the format sets the card's FIPS mode
   if (card_result r = format_card(record, mode, so_pin.text(), format.soMaxTries, user_pin.text(),
@@ -101,17 +99,17 @@ CK_RV pkcs11_token::format(const M_FORMAT_INFO& format) {
   return CKR_OK;
 }
 
-card_result pkcs11_token::format_card(std::span<const std::uint8_t, 128> record, std::uint8_t mode,
+card_result pkcs11_token::format_card(std::span<const std::uint8_t, data_item::RECORD_SIZE> record, std::uint8_t mode,
                                       std::string_view so_pin, std::uint8_t so_tries, std::string_view user_pin,
                                       std::uint8_t user_tries, std::uint8_t cd_switch) {
   if (!registered()) return CARD_NOT_SENT;
   const sm_flag_cleared_on_exit sm_guard;
-  std::string serial(field_text(record.data() + 96, layout::CARDID_SERIAL_SIZE));
+  std::string serial(field_text(record.data() + data_item::RECORD_SERIAL, layout::CARDID_SERIAL_SIZE));
   std::string tag(layout::APPLICATION_TAG);
 
   std::array<std::uint8_t, 4> sm_item{};
   std::size_t length = 0;
-  if (card_result r = get_data(ITEM_SM_EXPECTED, sm_item, length); r != CARD_OK) return r;
+  if (card_result r = get_data(data_item::SM_EXPECTED, sm_item, length); r != CARD_OK) return r;
   if (std::any_of(sm_item.begin(), sm_item.end(), [](std::uint8_t b) { return b != 0; })) {
     if (card_result r = authenticate_device(device_, FORMAT_AUTH_KEY); r != CARD_OK) return r;
     if (card_result r = open_secure_channel(device_); r != CARD_OK) return r;
@@ -124,8 +122,10 @@ card_result pkcs11_token::format_card(std::span<const std::uint8_t, 128> record,
     }
   }
 
-  card_result r = zcosapi_devmgr(device_).FormatDevice(field_text(record.data()), field_text(record.data() + 32),
-                                                      field_text(record.data() + 64), serial, mode);
+  const auto text_at = [&record](std::size_t offset) { return field_text(record.data() + offset); };
+  card_result r = zcosapi_devmgr(device_).FormatDevice(text_at(data_item::RECORD_MANUFACTURER),
+                                                      text_at(data_item::RECORD_MODEL),
+                                                      text_at(data_item::RECORD_LABEL), serial, mode);
   sm_flag = 0;
   if (r != CARD_OK) return r;
   file_info_record master{};

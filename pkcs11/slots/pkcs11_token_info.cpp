@@ -9,17 +9,12 @@
 #include "cardos/zcosapi_filemgr.h"
 #include "device/device_winscard.h"
 #include "pkcs11/slots/blank_padded.h"
+#include "pkcs11/slots/card_data_items.h"
 #include "pkcs11/slots/pkcs11_token.h"
 #include "pkcs11/storage/card_layout.h"
 
 namespace vt {
 namespace {
-
-// Card data items read with "GetData".
-constexpr std::uint16_t ITEM_TOKEN_RECORD = 0x0101;
-constexpr std::uint16_t ITEM_VERSIONS = 0x0102;
-constexpr std::uint16_t ITEM_MEMORY = 0x0103;
-constexpr std::uint16_t ITEM_LOGIN_STATE = 0x0108;
 
 struct pin_status_flags {
   CK_FLAGS count_low, final_try, locked, to_be_changed;
@@ -67,25 +62,25 @@ CK_RV pkcs11_token::refresh() {
   }
   if (!registered()) return CARD_NOT_SENT;
 
-  std::array<std::uint8_t, 128> record{};
+  std::array<std::uint8_t, data_item::RECORD_SIZE> record{};
   std::size_t length = 0;
-  if (card_result r = get_data(ITEM_TOKEN_RECORD, record, length); r != CARD_OK) return r;
+  if (card_result r = get_data(data_item::TOKEN_RECORD, record, length); r != CARD_OK) return r;
   // As the card holds them: the label may have changed since the last call.
-  std::memcpy(info_.label, record.data() + 64, sizeof info_.label);
-  std::memcpy(info_.manufacturerID, record.data(), sizeof info_.manufacturerID);
+  std::memcpy(info_.label, record.data() + data_item::RECORD_LABEL, sizeof info_.label);
+  std::memcpy(info_.manufacturerID, record.data() + data_item::RECORD_MANUFACTURER, sizeof info_.manufacturerID);
   if (info_cached_) return CKR_OK;
 
   std::array<std::uint8_t, 6> versions{};
-  if (card_result r = get_data(ITEM_VERSIONS, versions, length); r != CARD_OK) return r;
+  if (card_result r = get_data(data_item::VERSIONS, versions, length); r != CARD_OK) return r;
   std::array<std::uint8_t, 10> memory{};
-  if (card_result r = get_data(ITEM_MEMORY, memory, length); r != CARD_OK) return r;
+  if (card_result r = get_data(data_item::MEMORY, memory, length); r != CARD_OK) return r;
 
   std::array<std::uint8_t, layout::CARDID_SERIAL_SIZE> serial{};
   std::size_t serial_length = 0;
   card_result r = store_.select_root();
   if (r == SW_FILE_NOT_FOUND) {
     // A blank card has no "cardid" yet: its serial number is in the token record.
-    std::copy_n(record.begin() + 96, serial.size(), serial.begin());
+    std::copy_n(record.begin() + data_item::RECORD_SERIAL, serial.size(), serial.begin());
     serial_length = static_cast<std::size_t>(std::find(serial.begin(), serial.end(), 0) - serial.begin());
   } else {
     if (r != CARD_OK) return r;
@@ -162,7 +157,7 @@ CK_RV pkcs11_token::get_ext_info(CK_BYTE_PTR out) {
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   std::array<std::uint8_t, 6> versions{};
   std::size_t length = 0;
-  if (card_result r = get_data(ITEM_VERSIONS, versions, length); r != CARD_OK) return r;
+  if (card_result r = get_data(data_item::VERSIONS, versions, length); r != CARD_OK) return r;
   if (length < versions.size()) return CARD_WRONG_SIZE;
   out[0] = versions[4];
   out[1] = versions[5];
@@ -172,7 +167,7 @@ CK_RV pkcs11_token::get_ext_info(CK_BYTE_PTR out) {
 bool pkcs11_token::nobody_logged_in() {
   std::array<std::uint8_t, 100> state{};
   std::size_t length = 0;
-  if (get_data(ITEM_LOGIN_STATE, state, length) != CARD_OK) return true;
+  if (get_data(data_item::LOGIN_STATE, state, length) != CARD_OK) return true;
   return length < 2 || state[1] == 0;
 }
 

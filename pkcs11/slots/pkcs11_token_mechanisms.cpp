@@ -3,13 +3,10 @@
 
 #include "pkcs11/slots/pkcs11_token_mechanisms.h"
 
+#include "pkcs11/slots/card_data_items.h"
 #include "pkcs11/slots/pkcs11_token.h"
 
 namespace vt {
-
-namespace {
-constexpr std::uint16_t fips_mode_item = 0x0104;
-}
 
 pkcs11_token_mechanisms::pkcs11_token_mechanisms(pkcs11_token& token) : token_(token) { table_.fill(); }
 
@@ -17,7 +14,7 @@ CK_RV pkcs11_token_mechanisms::read_fips_mode(bool& on) {
   if (!fips_) {
     std::array<std::uint8_t, 16> item{};
     std::size_t length = 0;
-    if (CK_RV rv = token_.read_data_item(fips_mode_item, item, length); rv != CKR_OK) return rv;
+    if (CK_RV rv = token_.read_data_item(data_item::FIPS_MODE, item, length); rv != CKR_OK) return rv;
     if (length == 0) return CKR_DEVICE_ERROR;
     fips_ = item[0] == 1;
   }
