@@ -58,15 +58,15 @@ CK_RV pkcs11_session::get_session_info(pkcs11_token& t, CK_SESSION_INFO& info) {
 CK_RV pkcs11_session::login(pkcs11_token& t, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG pin_len) {
   const CK_RV rv = t.login(user, pin, pin_len);
   // A context-specific login changes nobody's state.
-  if (user != CKU_CONTEXT_SPECIFIC) (void)core().session_mgr().update_states(slot_id_, t.login_state());
+  if (user != CKU_CONTEXT_SPECIFIC) core().session_mgr().update_states(slot_id_, t.login_state());
   return rv == CKR_NEW_PIN_MODE ? CKR_OK : rv;
 }
 
 CK_RV pkcs11_session::logout(pkcs11_token& t) {
   const bool nobody = t.nobody_logged_in();
   (void)t.logout();
-  const CK_RV rv = core().session_mgr().update_states(slot_id_, t.login_state());
-  return nobody ? CKR_USER_NOT_LOGGED_IN : rv;
+  core().session_mgr().update_states(slot_id_, t.login_state());
+  return nobody ? CKR_USER_NOT_LOGGED_IN : CKR_OK;
 }
 
 CK_RV pkcs11_session::find_objects_init(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {

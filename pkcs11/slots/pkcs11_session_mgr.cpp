@@ -41,13 +41,12 @@ void pkcs11_session_mgr::forget_all() noexcept {
   sessions_ = pkcs11_node_list<pkcs11_session>();
 }
 
-CK_RV pkcs11_session_mgr::update_states(CK_SLOT_ID slot, int login_state) {
+void pkcs11_session_mgr::update_states(CK_SLOT_ID slot, int login_state) {
   for (pkcs11_session& s : sessions_) {
     if (s.slot_id() != slot) continue;
     if (!s.read_write() && login_state == LOGIN_SO) continue;
     (void)s.state_from_login(login_state);
   }
-  return CKR_OK;
 }
 
 CK_RV pkcs11_session_mgr::open_session(pkcs11_token& t, CK_FLAGS flags, CK_VOID_PTR application,

@@ -37,7 +37,7 @@ class pkcs11_session_mgr {
 
   // Every session of the slot follows the token's login state; a read-only
   // session keeps its state when the SO logged in.
-  CK_RV update_states(CK_SLOT_ID slot, int login_state);
+  void update_states(CK_SLOT_ID slot, int login_state);
 
   // Servers of C_OpenSession (the export has refused parallel sessions),
   // C_CloseSession and C_CloseAllSessions.
