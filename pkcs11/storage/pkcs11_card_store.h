@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -219,6 +220,10 @@ class pkcs11_card_store {
   std::uint32_t select_path(std::span<const std::uint8_t> path);
 
   std::uint32_t read_map_file(std::span<std::uint8_t> file);
+  // Reads "cmapfile" once, lets `change` alter record `index` (its failure
+  // writes nothing) and writes the file back.
+  std::uint32_t update_map_record(std::size_t index,
+                                  const std::function<std::uint32_t(container_map_record&)>& change);
   std::uint32_t create_info_file();
   std::uint32_t read_info_records(std::span<container_info_record> records);
   std::uint32_t write_info_records(std::span<const container_info_record> records);

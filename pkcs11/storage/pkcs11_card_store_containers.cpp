@@ -2,6 +2,7 @@
 // card cache counters of "cardcf".
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "cardos/card_result.h"
@@ -48,13 +49,23 @@ std::uint32_t pkcs11_card_store::read_container_map_record(std::size_t index, co
   return CARD_OK;
 }
 
+std::uint32_t pkcs11_card_store::update_map_record(
+    std::size_t index, const std::function<std::uint32_t(container_map_record&)>& change) {
+  std::array<std::uint8_t, MAP_FILE_SIZE> file{};
+  if (const std::uint32_t r = read_map_file(file); r != CARD_OK) return r;
+  container_map_record record = container_map_record::decode(map_slot(file, index));
+  if (const std::uint32_t r = change(record); r != CARD_OK) return r;
+  record.encode(map_slot(file, index));
+  return rewrite_file(layout::CMAPFILE, file);
+}
+
 std::uint32_t pkcs11_card_store::write_container_map_record(std::size_t index, const container_map_record& record) {
   if (!registered()) return CARD_NOT_SENT;
   if (index >= layout::CONTAINER_SLOTS) return OUT_OF_RANGE;
-  std::array<std::uint8_t, MAP_FILE_SIZE> file{};
-  if (const std::uint32_t r = read_map_file(file); r != CARD_OK) return r;
-  record.encode(map_slot(file, index));
-  return rewrite_file(layout::CMAPFILE, file);
+  return update_map_record(index, [&record](container_map_record& stored) {
+    stored = record;
+    return std::uint32_t{CARD_OK};
+  });
 }
 
 std::uint32_t pkcs11_card_store::find_free_container_slot(int& index) {
@@ -174,11 +185,11 @@ std::uint32_t pkcs11_card_store::create_container_records(std::size_t index, std
   if (const std::uint32_t r = write_container_info_record(index, container_info_record::make_default());
       r != CARD_OK)
     return r;
-  container_map_record map;
-  if (const std::uint32_t r = read_container_map_record(index, map); r != CARD_OK) return r;
-  map.flags = container_map_record::FLAG_VALID;
-  map.set_name(name);
-  return write_container_map_record(index, map);
+  return update_map_record(index, [name](container_map_record& map) {
+    map.flags = container_map_record::FLAG_VALID;
+    map.set_name(name);
+    return std::uint32_t{CARD_OK};
+  });
 }
 
 std::uint32_t pkcs11_card_store::delete_container_records(std::size_t index) {
@@ -195,31 +206,29 @@ std::uint32_t pkcs11_card_store::delete_container_records(std::size_t index) {
 std::uint32_t pkcs11_card_store::remove_key_pair_records(std::size_t index, unsigned key_spec_bits) {
   if (!registered()) return CARD_NOT_SENT;
   if (index >= layout::CONTAINER_SLOTS) return OUT_OF_RANGE;
-  container_info_record info;
-  if (const std::uint32_t r = read_container_info_record(index, info); r != CARD_OK) return r;
-  container_map_record map;
-  if (const std::uint32_t r = read_container_map_record(index, map); r != CARD_OK) return r;
-  for (const unsigned spec : {layout::KEY_SPEC_EXCHANGE, layout::KEY_SPEC_SIGNATURE}) {
-    if ((key_spec_bits & spec) == 0) continue;  // bit 0 exchange (spec 1), bit 1 signature (spec 2)
-    info.clear_keys(spec);
-    map.set_key_bits(spec, 0);
-  }
-  if (const std::uint32_t r = write_container_info_record(index, info); r != CARD_OK) return r;
-  return write_container_map_record(index, map);
+  return update_map_record(index, [&](container_map_record& map) {
+    container_info_record info;
+    if (const std::uint32_t r = read_container_info_record(index, info); r != CARD_OK) return r;
+    for (const unsigned spec : {layout::KEY_SPEC_EXCHANGE, layout::KEY_SPEC_SIGNATURE}) {
+      if ((key_spec_bits & spec) == 0) continue;  // bit 0 exchange (spec 1), bit 1 signature (spec 2)
+      info.clear_keys(spec);
+      map.set_key_bits(spec, 0);
+    }
+    return write_container_info_record(index, info);
+  });
 }
 
 std::uint32_t pkcs11_card_store::set_key_pair_size(std::size_t index, unsigned key_spec, std::uint16_t bits) {
   if (!registered()) return CARD_NOT_SENT;
   if (index >= layout::CONTAINER_SLOTS) return OUT_OF_RANGE;
-  container_map_record map;
-  if (const std::uint32_t r = read_container_map_record(index, map); r != CARD_OK) return r;
-  map.flags |= container_map_record::FLAG_VALID;
-  map.set_key_bits(key_spec, bits);
-  container_info_record info;
-  if (const std::uint32_t r = read_container_info_record(index, info); r != CARD_OK) return r;
-  if (!info.has_magic()) info = container_info_record::make_default();
-  if (const std::uint32_t r = write_container_info_record(index, info); r != CARD_OK) return r;
-  return write_container_map_record(index, map);
+  return update_map_record(index, [&](container_map_record& map) {
+    map.flags |= container_map_record::FLAG_VALID;
+    map.set_key_bits(key_spec, bits);
+    container_info_record info;
+    if (const std::uint32_t r = read_container_info_record(index, info); r != CARD_OK) return r;
+    if (!info.has_magic()) info = container_info_record::make_default();
+    return write_container_info_record(index, info);
+  });
 }
 
 std::uint32_t pkcs11_card_store::bump_card_cache() {

@@ -3,6 +3,8 @@
 // the card cache counters.
 #include "store_fixture.h"
 
+#include <functional>
+
 #include "pkcs11/storage/record_bytes.h"
 
 namespace vt::test {
@@ -134,6 +136,36 @@ TEST_F(ContainerTest, WrongMagicIsRepairedWithCertificateFlagsFromTheCard) {
   ASSERT_EQ(store->read_container_info_record(1, on_card), CARD_OK);
   EXPECT_TRUE(on_card.has_magic());
   EXPECT_EQ(on_card.exchange_cert_present, 1);
+}
+
+TEST_F(ContainerTest, RecordChangesReadTheMapOnce) {
+  load();
+  ASSERT_EQ(store->create_container_records(0, "ab"), CARD_OK);
+  ASSERT_EQ(store->set_key_pair_size(0, layout::KEY_SPEC_EXCHANGE, 1024), CARD_OK);
+
+  // "cmapfile" (688 bytes) and one info record each take one read.
+  constexpr std::uint8_t INS_READ_BINARY = 0x44;
+  struct change {
+    const char* what;
+    std::function<std::uint32_t()> run;
+    std::uint64_t reads;
+  };
+  const change changes[] = {
+      {"container", [&] { return store->create_container_records(1, "cd"); }, 1},
+      {"map record", [&] { return store->write_container_map_record(1, container_map_record{}); }, 1},
+      {"key pair size", [&] { return store->set_key_pair_size(0, layout::KEY_SPEC_SIGNATURE, 2048); }, 2},
+      {"key pair removal", [&] { return store->remove_key_pair_records(0, 3); }, 2},
+  };
+  for (const change& c : changes) {
+    token->clear_counters();
+    ASSERT_EQ(c.run(), CARD_OK) << c.what;
+    EXPECT_EQ(token->exchanges(INS_READ_BINARY), c.reads) << c.what;
+  }
+  container_map_record map;
+  ASSERT_EQ(store->read_container_map_record(0, map), CARD_OK);
+  EXPECT_TRUE(map.valid());
+  EXPECT_EQ(map.exchange_bits, 0);
+  EXPECT_EQ(map.signature_bits, 0);
 }
 
 TEST_F(ContainerTest, CardCacheBumpCountsAndWraps) {
