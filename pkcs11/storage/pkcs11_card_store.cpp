@@ -49,7 +49,10 @@ std::uint32_t pkcs11_card_store::read_file(std::string_view name, std::uint32_t 
 
 std::uint32_t pkcs11_card_store::read_whole_file(std::string_view name, std::size_t max,
                                                  std::vector<std::uint8_t>& out) {
-  out.assign(max, 0);
+  out.clear();
+  std::size_t size = 0;
+  if (const std::uint32_t r = file_size(name, size); r != CARD_OK) return r;
+  out.assign(std::min(size, max), 0);
   std::size_t read = 0;
   const std::uint32_t r = read_file(name, 0, out, read);
   out.resize(r == CARD_OK ? read : 0);

@@ -56,7 +56,8 @@ class pkcs11_card_store {
   // bytes; a short piece ends the read. `read` is the total.
   std::uint32_t read_file(std::string_view name, std::uint32_t offset, std::span<std::uint8_t> out,
                           std::size_t& read);
-  // Up to `max` bytes from offset 0 into `out` (resized to what was read).
+  // The file's content from offset 0, its size taken from the card, at most
+  // `max` bytes into `out` (resized to what was read).
   std::uint32_t read_whole_file(std::string_view name, std::size_t max, std::vector<std::uint8_t>& out);
   // Writes in pieces of at most 1024 bytes, mode byte 0, from `offset`.
   std::uint32_t write_file(std::string_view name, std::uint32_t offset, std::span<const std::uint8_t> data);

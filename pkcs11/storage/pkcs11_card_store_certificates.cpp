@@ -49,10 +49,7 @@ std::uint32_t pkcs11_card_store::read_container_certificate(std::size_t index, u
   der.clear();
   if (!registered()) return CARD_NOT_SENT;
   if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
-  const std::string name = layout::container_cert_name(index, key_spec);
-  std::size_t size = 0;
-  if (const std::uint32_t r = file_size(name, size); r != CARD_OK) return r;
-  return read_whole_file(name, std::min(size, max), der);
+  return read_whole_file(layout::container_cert_name(index, key_spec), max, der);
 }
 
 std::uint32_t pkcs11_card_store::delete_container_certificate(std::size_t index, unsigned key_spec) {

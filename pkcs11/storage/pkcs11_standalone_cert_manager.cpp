@@ -83,11 +83,8 @@ CK_RV pkcs11_standalone_cert_manager::load_objects() {
 CK_RV pkcs11_standalone_cert_manager::read_object(pkcs11_object& object) {
   std::string name;
   if (CK_RV rv = file_name(object, name); rv != CKR_OK) return rv;
-  std::size_t size = 0;
-  if (const card_result r = store_.file_size(name, size); r != CARD_OK) return r;
   std::vector<std::uint8_t> der;
-  if (const card_result r = store_.read_whole_file(name, std::min(size, pkcs11_card_store::CERT_READ_MAX), der);
-      r != CARD_OK)
+  if (const card_result r = store_.read_whole_file(name, pkcs11_card_store::CERT_READ_MAX, der); r != CARD_OK)
     return r;
   set_certificate_value(object, der);
   apply_certificate_fields(object, der);

@@ -77,10 +77,8 @@ class StoreTest : public CardTest {
 
   // The whole content of a file of the container directory, as the card has it.
   bytes file(std::string_view name) {
-    std::size_t size = 0;
-    EXPECT_EQ(store->file_size(name, size), CARD_OK) << name;
     bytes out;
-    EXPECT_EQ(store->read_whole_file(name, size, out), CARD_OK) << name;
+    EXPECT_EQ(store->read_whole_file(name, 0xFFFF, out), CARD_OK) << name;
     return out;
   }
 
