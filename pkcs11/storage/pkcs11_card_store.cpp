@@ -98,6 +98,18 @@ std::uint32_t pkcs11_card_store::create_named_file(std::string_view name, std::s
                                              static_cast<std::uint16_t>(size), name, access1, access2, 0);
 }
 
+std::uint32_t pkcs11_card_store::fit_named_file(std::string_view name, std::size_t size, std::uint8_t access1,
+                                                std::uint8_t access2, bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
+  std::size_t current = 0;
+  if (const std::uint32_t r = file_size(name, current); r != CARD_OK) return r;
+  if (current == size) return CARD_OK;
+  if (const std::uint32_t r = delete_named_file(name); r != CARD_OK) return r;
+  if (const std::uint32_t r = create_named_file(name, size, access1, access2); r != CARD_OK) return r;
+  if (replaced != nullptr) *replaced = true;
+  return CARD_OK;
+}
+
 std::uint32_t pkcs11_card_store::delete_named_file(std::string_view name) {
   if (!registered()) return CARD_NOT_SENT;
   return zcosapi_filemgr(device_).DeleteByName(name);

@@ -219,6 +219,11 @@ class pkcs11_card_store {
   std::uint32_t write_pieces(std::string_view name, std::uint32_t offset, std::span<const std::uint8_t> data,
                              std::uint8_t mode);
   std::uint32_t select_path(std::span<const std::uint8_t> path);
+  // Makes an existing file hold exactly `size` bytes: the card never shrinks
+  // a file, so one of another size is deleted and made anew (`replaced`
+  // then tells).
+  std::uint32_t fit_named_file(std::string_view name, std::size_t size, std::uint8_t access1, std::uint8_t access2,
+                               bool* replaced = nullptr);
 
   std::uint32_t read_map_file(std::span<std::uint8_t> file);
   // Reads "cmapfile" once, lets `change` alter record `index` (its failure

@@ -24,16 +24,9 @@ std::uint32_t pkcs11_card_store::store_container_certificate(std::size_t index, 
   if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
   const std::string name = layout::container_cert_name(index, key_spec);
   std::uint32_t r = create_named_file(name, der.size(), layout::FREE, layout::PIN);
-  if (r == SW_FILE_EXISTS) {
-    // The card never shrinks a file: an old certificate of another size is
-    // replaced, or its tail would be read back with the new one.
-    std::size_t size = 0;
-    r = file_size(name, size);
-    if (r == CARD_OK && size != der.size()) {
-      r = delete_named_file(name);
-      if (r == CARD_OK) r = create_named_file(name, der.size(), layout::FREE, layout::PIN);
-    }
-  }
+  // An old certificate of another size is replaced, or its tail would be
+  // read back with the new one.
+  if (r == SW_FILE_EXISTS) r = fit_named_file(name, der.size(), layout::FREE, layout::PIN);
   if (r != CARD_OK) return r;
   if (r = rewrite_file(name, der); r != CARD_OK) return r;
 
@@ -96,14 +89,7 @@ std::uint32_t pkcs11_card_store::rewrite_standalone_certificate(std::string_view
                                                                 std::span<const std::uint8_t> der) {
   if (!registered()) return CARD_NOT_SENT;
   if (!layout::is_standalone_cert_name(name)) return CARD_NOT_SENT;
-  std::size_t size = 0;
-  std::uint32_t r = file_size(name, size);
-  if (r == CARD_OK && size != der.size()) {
-    // The card never shrinks a file: a certificate of another size gets a new one.
-    r = delete_named_file(name);
-    if (r == CARD_OK) r = create_named_file(name, der.size(), layout::FREE, layout::PIN);
-  }
-  if (r != CARD_OK) return r;
+  if (const std::uint32_t r = fit_named_file(name, der.size(), layout::FREE, layout::PIN); r != CARD_OK) return r;
   return rewrite_file(name, der);
 }
 

@@ -251,13 +251,11 @@ std::uint32_t pkcs11_card_store::write_data_value(std::uint32_t index, bool is_p
   if (index >= DATA_OBJECT_FILE.slots) return CARD_NOT_SENT;
   if (bytes.size() > 0xFFFF) return CARD_NO_RESPONSE;
   const std::string file = layout::data_value_name(index, is_private);
-  std::size_t size = 0;
-  if (const std::uint32_t r = file_size(file, size); r != CARD_OK) return r;
-  if (size != bytes.size()) {
-    // The card grows files but never shrinks them: a new length gets a new file.
-    const std::uint8_t access = is_private ? layout::PIN : layout::FREE;
-    if (const std::uint32_t r = delete_named_file(file); r != CARD_OK) return r;
-    if (const std::uint32_t r = create_named_file(file, bytes.size(), access, access); r != CARD_OK) return r;
+  const std::uint8_t access = is_private ? layout::PIN : layout::FREE;
+  bool replaced = false;
+  if (const std::uint32_t r = fit_named_file(file, bytes.size(), access, access, &replaced); r != CARD_OK) return r;
+  if (replaced) {
+    // A new file for a new length: the record keeps its value size in step.
     std::array<std::uint8_t, 4> length{};
     store_le32(length, 0, static_cast<std::uint32_t>(bytes.size()));
     if (const std::uint32_t r = write_file(DATA_OBJECT_FILE.name,
