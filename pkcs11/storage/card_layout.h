@@ -65,6 +65,15 @@ inline constexpr std::uint8_t TYPE_PRIVATE_KEY = 0x30;
 inline constexpr unsigned KEY_SPEC_EXCHANGE = 1;
 inline constexpr unsigned KEY_SPEC_SIGNATURE = 2;
 
+// KEY_SPEC_EXCHANGE or KEY_SPEC_SIGNATURE: one of a container's two pairs.
+inline constexpr bool valid_key_spec(unsigned key_spec) {
+  return key_spec == KEY_SPEC_EXCHANGE || key_spec == KEY_SPEC_SIGNATURE;
+}
+// A key pair of one of the eight containers.
+inline constexpr bool valid_pair(std::size_t index, unsigned key_spec) {
+  return index < CONTAINER_SLOTS && valid_key_spec(key_spec);
+}
+
 inline constexpr std::uint16_t public_key_fid(std::size_t index, unsigned key_spec) {
   return static_cast<std::uint16_t>((key_spec == KEY_SPEC_EXCHANGE ? 0x4100 : 0x4400) + index);
 }

@@ -11,17 +11,12 @@ namespace vt {
 
 namespace {
 constexpr std::uint32_t OUT_OF_RANGE = static_cast<std::uint32_t>(VR_CONTAINER_OUT_OF_RANGE);
-
-bool valid_pair(std::size_t index, unsigned key_spec) {
-  return index < layout::CONTAINER_SLOTS &&
-         (key_spec == layout::KEY_SPEC_EXCHANGE || key_spec == layout::KEY_SPEC_SIGNATURE);
-}
 }  // namespace
 
 std::uint32_t pkcs11_card_store::store_container_certificate(std::size_t index, unsigned key_spec,
                                                              std::span<const std::uint8_t> der) {
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   const std::string name = layout::container_cert_name(index, key_spec);
   std::uint32_t r = create_named_file(name, der.size(), layout::FREE, layout::PIN);
   // An old certificate of another size is replaced, or its tail would be
@@ -41,13 +36,13 @@ std::uint32_t pkcs11_card_store::read_container_certificate(std::size_t index, u
                                                             std::vector<std::uint8_t>& der, std::size_t max) {
   der.clear();
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   return read_whole_file(layout::container_cert_name(index, key_spec), max, der);
 }
 
 std::uint32_t pkcs11_card_store::delete_container_certificate(std::size_t index, unsigned key_spec) {
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   // A file already gone still has its flag cleared.
   if (const std::uint32_t r = delete_named_file(layout::container_cert_name(index, key_spec));
       r != CARD_OK && r != SW_FILE_NOT_FOUND)

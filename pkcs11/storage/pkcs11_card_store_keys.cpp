@@ -22,11 +22,6 @@ constexpr std::uint8_t KEY_MODE = 3;
 constexpr std::size_t EC_PUBLIC_BLOB_SIZE = 144;
 constexpr std::size_t WRAP_KEY_SIZE = 32;
 
-bool valid_pair(std::size_t index, unsigned key_spec) {
-  return index < layout::CONTAINER_SLOTS &&
-         (key_spec == layout::KEY_SPEC_EXCHANGE || key_spec == layout::KEY_SPEC_SIGNATURE);
-}
-
 std::uint32_t rsa_algorithm(std::uint32_t bits) {
   return bits == 1024 ? ALG_RSA_1024 : bits == 2048 ? ALG_RSA_2048 : 0;
 }
@@ -37,7 +32,7 @@ bool accepted(std::uint32_t r, std::uint32_t also_fine) { return r == CARD_OK ||
 
 std::uint32_t pkcs11_card_store::create_key_files(std::size_t index, unsigned key_spec) {
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   std::uint32_t r = zcosapi_filemgr(device_).CreateFile(layout::TYPE_PUBLIC_KEY, layout::public_key_fid(index, key_spec),
                                                         0, "", layout::FREE, layout::PIN, layout::PIN);
   if (!accepted(r, SW_FILE_EXISTS)) return r;
@@ -48,7 +43,7 @@ std::uint32_t pkcs11_card_store::create_key_files(std::size_t index, unsigned ke
 
 std::uint32_t pkcs11_card_store::generate_key_pair(std::size_t index, unsigned key_spec, std::uint32_t bits) {
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   if (const std::uint32_t r = create_key_files(index, key_spec); r != CARD_OK) return r;
   const std::uint32_t algorithm = bits < 1024 ? ec_algorithm(bits) : rsa_algorithm(bits);
   if (const std::uint32_t r =
@@ -81,7 +76,7 @@ std::uint32_t pkcs11_card_store::import_key_pair(std::size_t index, unsigned key
                                                  std::span<const std::uint8_t, 264> public_blob,
                                                  std::span<const std::uint8_t, 904> private_blob) {
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   if (const std::uint32_t r = create_key_files(index, key_spec); r != CARD_OK) return r;
   const std::uint16_t pub = layout::public_key_fid(index, key_spec);
   const std::uint16_t pri = layout::private_key_fid(index, key_spec);
@@ -96,7 +91,7 @@ std::uint32_t pkcs11_card_store::import_key_pair(std::size_t index, unsigned key
 std::uint32_t pkcs11_card_store::import_ec_public_key(std::size_t index, unsigned key_spec,
                                                       std::span<const std::uint8_t, 144> public_blob) {
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   if (const std::uint32_t r = create_key_files(index, key_spec); r != CARD_OK) return r;
   const std::uint32_t bits = load_le32(public_blob, 0);
   if (const std::uint32_t r = zcosapi_keypairmgr(device_).AsymImportPub(layout::public_key_fid(index, key_spec),
@@ -109,7 +104,7 @@ std::uint32_t pkcs11_card_store::import_ec_public_key(std::size_t index, unsigne
 std::uint32_t pkcs11_card_store::import_ec_private_key(std::size_t index, unsigned key_spec,
                                                        std::span<const std::uint8_t, 72> private_blob) {
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   if (const std::uint32_t r = create_key_files(index, key_spec); r != CARD_OK) return r;
   const std::uint32_t bits = load_le32(private_blob, 0);
   if (const std::uint32_t r = import_wrapped_private(layout::private_key_fid(index, key_spec),
@@ -125,7 +120,7 @@ std::uint32_t pkcs11_card_store::export_public_key(std::size_t index, unsigned k
   algorithm = 0;
   length = 0;
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   std::array<std::uint8_t, RSA_PUBLIC_BLOB_SIZE> got{};
   std::size_t got_length = 0;
   if (const std::uint32_t r =
@@ -147,7 +142,7 @@ std::uint32_t pkcs11_card_store::asym_sign(std::size_t index, unsigned key_spec,
                                            std::span<const std::uint8_t> data, std::uint32_t& lead,
                                            std::span<std::uint8_t> out, std::size_t& length) {
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   return zcosapi_keypairmgr(device_).AsymSign(layout::private_key_fid(index, key_spec), hash_id, data, lead, out,
                                               length);
 }
@@ -156,7 +151,7 @@ std::uint32_t pkcs11_card_store::asym_en_decrypt(std::size_t index, unsigned key
                                                  std::span<const std::uint8_t> data, std::uint32_t& lead,
                                                  std::span<std::uint8_t> out, std::size_t& length) {
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   return zcosapi_keypairmgr(device_).AsymEnDecrypt(layout::private_key_fid(index, key_spec), data, lead, out,
                                                    length);
 }
@@ -165,7 +160,7 @@ std::uint32_t pkcs11_card_store::asym_key_operation(std::size_t index, unsigned 
                                                     std::span<const std::uint8_t> data, std::uint32_t& lead,
                                                     std::span<std::uint8_t> out, std::size_t& length) {
   if (!registered()) return CARD_NOT_SENT;
-  if (!valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
   return zcosapi_keypairmgr(device_).AsymKeyOperation(layout::private_key_fid(index, key_spec), data, lead, out,
                                                       length);
 }
@@ -181,7 +176,7 @@ std::uint32_t pkcs11_card_store::delete_key_file_pair(std::size_t index, unsigne
 std::uint32_t pkcs11_card_store::delete_key_pair(std::size_t index, unsigned key_spec) {
   if (!registered()) return CARD_NOT_SENT;
   if (index >= layout::CONTAINER_SLOTS) return OUT_OF_RANGE;
-  if (valid_pair(index, key_spec)) {
+  if (layout::valid_pair(index, key_spec)) {
     if (const std::uint32_t r = delete_key_file_pair(index, key_spec); r != CARD_OK) return r;
   }
   // Key specs 1 and 2 are also their record bits (bit 0 exchange, bit 1 signature).

@@ -160,7 +160,7 @@ CK_RV pkcs11_container_manager::bind_to_container(pkcs11_object& object) {
     const auto other = objects_.find_by_handle(handle);
     if (!other || other.get() == &object) continue;
     const unsigned spec = fields::key_spec(*other);
-    if (spec == layout::KEY_SPEC_EXCHANGE || spec == layout::KEY_SPEC_SIGNATURE) object.set_ulong(CKA_KEY_SPEC, spec);
+    if (layout::valid_key_spec(spec)) object.set_ulong(CKA_KEY_SPEC, spec);
     if (fields::container_name(*other, name) == CKR_OK) break;
   }
   if (name.empty()) {

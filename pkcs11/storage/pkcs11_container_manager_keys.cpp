@@ -31,10 +31,6 @@ constexpr std::size_t EC_POINT_MAX = 136;
 constexpr std::size_t EC_PRIVATE_BLOB = 72;
 constexpr std::size_t EC_PUBLIC_BLOB = 144;
 
-bool valid_key_spec(unsigned spec) {
-  return spec == layout::KEY_SPEC_EXCHANGE || spec == layout::KEY_SPEC_SIGNATURE;
-}
-
 std::span<const std::uint8_t> strip_zeros(std::span<const std::uint8_t> n) {
   const auto first = std::find_if(n.begin(), n.end(), [](std::uint8_t b) { return b != 0; });
   return n.subspan(static_cast<std::size_t>(first - n.begin()));
@@ -78,7 +74,7 @@ CK_RV pkcs11_container_manager::write_key_info(const pkcs11_object& object, bool
   std::span<const std::uint8_t> id;
   if (CK_RV rv = fields::read_bytes(object, CKA_ID, fields::READ_MAX, id); rv != CKR_OK) return rv;
   const unsigned spec = fields::key_spec(object);
-  if (!valid_key_spec(spec)) return VR_CONTAINER_OUT_OF_RANGE;
+  if (!layout::valid_key_spec(spec)) return VR_CONTAINER_OUT_OF_RANGE;
 
   // Everything is read before the record changes: a missing flag fails the
   // whole write.

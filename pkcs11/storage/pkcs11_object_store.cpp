@@ -17,7 +17,6 @@ namespace {
 
 bool is_key(CK_OBJECT_CLASS c) { return c == CKO_PUBLIC_KEY || c == CKO_PRIVATE_KEY; }
 bool in_container_store(CK_OBJECT_CLASS c) { return c == CKO_CERTIFICATE || is_key(c); }
-bool valid_key_spec(unsigned spec) { return spec == layout::KEY_SPEC_EXCHANGE || spec == layout::KEY_SPEC_SIGNATURE; }
 
 // A certificate of its own "certNN" file rather than of a container.
 bool is_standalone(const pkcs11_object& certificate) {
@@ -98,7 +97,7 @@ CK_RV pkcs11_object_store::write(pkcs11_object& object, bool generated) {
       // The file of a standalone certificate and its key spec 0 are the
       // store's to give (a copy of one brings them along).
       object.remove_attribute(CKA_CERT_FILE);
-      if (!valid_key_spec(fields::key_spec(object))) object.remove_attribute(CKA_KEY_SPEC);
+      if (!layout::valid_key_spec(fields::key_spec(object))) object.remove_attribute(CKA_KEY_SPEC);
       return write_certificate(object);
     case CKO_PUBLIC_KEY:
     case CKO_PRIVATE_KEY: return write_key(object, generated);
@@ -116,7 +115,7 @@ CK_RV pkcs11_object_store::write_certificate(pkcs11_object& object) {
 
 CK_RV pkcs11_object_store::write_key(pkcs11_object& object, bool generated) {
   if (CK_RV rv = containers_.bind_to_container(object); rv != CKR_OK) return rv;
-  if (!valid_key_spec(fields::key_spec(object))) return CKR_ATTRIBUTE_VALUE_INVALID;
+  if (!layout::valid_key_spec(fields::key_spec(object))) return CKR_ATTRIBUTE_VALUE_INVALID;
   if (object.object_class() == CKO_PUBLIC_KEY) {
     if (!generated && fields::ulong_or(object, CKA_KEY_TYPE, CKK_RSA) == CKK_EC) {
       if (CK_RV rv = containers_.import_ec_public_key(object); rv != CKR_OK) return rv;
