@@ -63,18 +63,17 @@ CK_RV pkcs11_object_store::card_ready() {
 // ---- Storing, changing and removing -------------------------------------------
 
 CK_RV pkcs11_object_store::store_object(std::shared_ptr<pkcs11_object> object) {
-  if (!object) return CKR_GENERAL_ERROR;
-  if (object->is_token_object()) {
-    if (CK_RV rv = write(*object, false); rv != CKR_OK) return rv;
-  }
-  objects_.add(std::move(object));
-  return CKR_OK;
+  return add(std::move(object), false);
 }
 
 CK_RV pkcs11_object_store::store_generated_object(std::shared_ptr<pkcs11_object> object) {
+  return add(std::move(object), true);
+}
+
+CK_RV pkcs11_object_store::add(std::shared_ptr<pkcs11_object> object, bool generated) {
   if (!object) return CKR_GENERAL_ERROR;
   if (object->is_token_object()) {
-    if (CK_RV rv = write(*object, true); rv != CKR_OK) return rv;
+    if (CK_RV rv = write(*object, generated); rv != CKR_OK) return rv;
   }
   objects_.add(std::move(object));
   return CKR_OK;

@@ -98,6 +98,8 @@ class pkcs11_object_store {
   CK_RV card_ready();
   CK_RV load_data_objects();
   CK_RV load_secret_keys();
+  // Token objects to the card first, then every object to the list.
+  CK_RV add(std::shared_ptr<pkcs11_object> object, bool generated);
   CK_RV write(pkcs11_object& object, bool generated);
   CK_RV write_key(pkcs11_object& object, bool generated);
   CK_RV write_certificate(pkcs11_object& object);
