@@ -41,7 +41,9 @@ VT_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pAp
 VT_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
   return call::locked([&] {
     return call::with_session(hSession,
-                              [](pkcs11_session& s) { return core().session_mgr().close_session(s); });
+                              [](pkcs11_session& s) {
+                                return core().session_mgr().close_session(s, core().token_mgr().find(s.slot_id()));
+                              });
   });
 }
 

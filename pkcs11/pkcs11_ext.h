@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 
 #if defined(_WIN32)
 #pragma pack(push, 1)

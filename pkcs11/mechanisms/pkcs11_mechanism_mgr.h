@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "pkcs11/mechanisms/pkcs11_mechanism.h"
-#include "pkcs11/pkcs11_node_list.h"
+#include "pkcs11/common/pkcs11_node_list.h"
 
 #include <p11-kit/pkcs11.h>
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "pkcs11/objects/pkcs11_attribute.h"
-#include "pkcs11/pkcs11_node_list.h"
+#include "pkcs11/common/pkcs11_node_list.h"
 
 #include <p11-kit/pkcs11.h>
 

@@ -1,6 +1,6 @@
 #include "pkcs11/objects/pkcs11_attribute_types.h"
 
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 
 namespace vt {
 

@@ -5,7 +5,7 @@
 #include "pkcs11/objects/pkcs11_class_defaults.h"
 
 #include "pkcs11/objects/pkcs11_object.h"
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 
 namespace vt {
 

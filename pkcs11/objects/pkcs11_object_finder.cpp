@@ -9,7 +9,7 @@
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_completer.h"
 #include "pkcs11/objects/pkcs11_object_list.h"
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 
 namespace vt {
 

@@ -1,16 +1,32 @@
+#include <algorithm>
 #include <memory>
 
 #include "pkcs11/objects/pkcs11_object_verifier.h"
 
 #include "pkcs11/objects/pkcs11_attribute_types.h"
 #include "pkcs11/objects/pkcs11_object.h"
-#include "pkcs11/objects/pkcs11_object_verifier_cert.h"
-#include "pkcs11/objects/pkcs11_object_verifier_data.h"
-#include "pkcs11/objects/pkcs11_object_verifier_private_key.h"
-#include "pkcs11/objects/pkcs11_object_verifier_public_key.h"
-#include "pkcs11/objects/pkcs11_object_verifier_secret_key.h"
 
 namespace vt {
+
+CK_RV pkcs11_object_verifier::check_create(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
+  return template_rules::check(entries, n, rules_->create);
+}
+
+CK_RV pkcs11_object_verifier::check_copy(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
+  return template_rules::check(entries, n, rules_->copy, object_);
+}
+
+CK_RV pkcs11_object_verifier::check_generate(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
+  return template_rules::check(entries, n, rules_->generate);
+}
+
+CK_RV pkcs11_object_verifier::check_unwrap(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
+  return template_rules::check(entries, n, rules_->unwrap);
+}
+
+bool pkcs11_object_verifier::is_modifiable(CK_ATTRIBUTE_TYPE type) const {
+  return std::ranges::find(rules_->modifiable, type) != rules_->modifiable.end();
+}
 
 bool pkcs11_object_verifier::may_modify(pkcs11_access_level level) const { return object_->may_modify(level); }
 

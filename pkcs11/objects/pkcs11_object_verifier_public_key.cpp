@@ -1,9 +1,6 @@
-#include <algorithm>
 #include <array>
 
-#include "pkcs11/objects/pkcs11_object_verifier_public_key.h"
-
-#include "pkcs11/objects/pkcs11_template_rules.h"
+#include "pkcs11/objects/pkcs11_object_verifier.h"
 
 namespace vt {
 
@@ -33,26 +30,17 @@ constexpr std::array<CK_ATTRIBUTE_TYPE, 13> modifiable{
     CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_DERIVE, CKA_START_DATE, CKA_END_DATE, CKA_NEVER_EXTRACTABLE,
     CKA_ALWAYS_SENSITIVE};
 
+constexpr pkcs11_class_rules rules{
+    .create = by_key_type(create_ec, create_rsa),
+    .copy = for_all(copy_rules),
+    .generate = by_key_type(generate_ec, generate_rsa),
+    .unwrap = for_all(unwrap_rules),
+    .modifiable = modifiable,
+};
+
 }  // namespace
 
-CK_RV pkcs11_object_verifier_public_key::check_create(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
-  return check(entries, n, create_ec, create_rsa);
-}
-
-CK_RV pkcs11_object_verifier_public_key::check_copy(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
-  return check(entries, n, copy_rules, &object());
-}
-
-CK_RV pkcs11_object_verifier_public_key::check_generate(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
-  return check(entries, n, generate_ec, generate_rsa);
-}
-
-CK_RV pkcs11_object_verifier_public_key::check_unwrap(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
-  return check(entries, n, unwrap_rules);
-}
-
-bool pkcs11_object_verifier_public_key::is_modifiable(CK_ATTRIBUTE_TYPE type) const {
-  return std::ranges::find(modifiable, type) != modifiable.end();
-}
+pkcs11_object_verifier_public_key::pkcs11_object_verifier_public_key(const pkcs11_object& object)
+    : pkcs11_object_verifier(object, rules) {}
 
 }  // namespace vt

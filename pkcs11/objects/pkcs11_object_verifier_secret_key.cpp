@@ -1,9 +1,6 @@
-#include <algorithm>
 #include <array>
 
-#include "pkcs11/objects/pkcs11_object_verifier_secret_key.h"
-
-#include "pkcs11/objects/pkcs11_template_rules.h"
+#include "pkcs11/objects/pkcs11_object_verifier.h"
 
 namespace vt {
 
@@ -28,26 +25,17 @@ constexpr std::array<CK_ATTRIBUTE_TYPE, 14> modifiable{
     CKA_LABEL, CKA_TRUSTED, CKA_ID,     CKA_SENSITIVE,  CKA_ENCRYPT,  CKA_DECRYPT,    CKA_WRAP,
     CKA_UNWRAP, CKA_SIGN,   CKA_VERIFY, CKA_DERIVE,     CKA_START_DATE, CKA_END_DATE, CKA_EXTRACTABLE};
 
+constexpr pkcs11_class_rules rules{
+    .create = for_all(create_rules),
+    .copy = for_all(copy_rules),
+    .generate = for_all(generate_rules),
+    .unwrap = for_all(unwrap_rules),
+    .modifiable = modifiable,
+};
+
 }  // namespace
 
-CK_RV pkcs11_object_verifier_secret_key::check_create(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
-  return check(entries, n, create_rules);
-}
-
-CK_RV pkcs11_object_verifier_secret_key::check_copy(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
-  return check(entries, n, copy_rules, &object());
-}
-
-CK_RV pkcs11_object_verifier_secret_key::check_generate(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
-  return check(entries, n, generate_rules);
-}
-
-CK_RV pkcs11_object_verifier_secret_key::check_unwrap(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
-  return check(entries, n, unwrap_rules);
-}
-
-bool pkcs11_object_verifier_secret_key::is_modifiable(CK_ATTRIBUTE_TYPE type) const {
-  return std::ranges::find(modifiable, type) != modifiable.end();
-}
+pkcs11_object_verifier_secret_key::pkcs11_object_verifier_secret_key(const pkcs11_object& object)
+    : pkcs11_object_verifier(object, rules) {}
 
 }  // namespace vt

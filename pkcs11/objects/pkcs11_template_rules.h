@@ -34,6 +34,16 @@ constexpr rule not_trusted{test::not_trusted, CKA_TRUSTED};
 constexpr rule stays_sensitive{test::stays_sensitive, CKA_SENSITIVE};
 constexpr rule stays_unextractable{test::stays_unextractable, CKA_EXTRACTABLE};
 
+// The rules of one purpose: an EC key's template is held against `ec`, every
+// other template against `other`. An empty set accepts any template.
+struct rule_set {
+  std::span<const rule> ec;
+  std::span<const rule> other;
+};
+
+constexpr rule_set for_all(std::span<const rule> rules) { return {rules, rules}; }
+constexpr rule_set by_key_type(std::span<const rule> ec, std::span<const rule> other) { return {ec, other}; }
+
 // Checks a template: builds the look-up object from it (which takes an object
 // handle, as every check does), chooses the EC rules when the template's key
 // type is CKK_EC (CKA_KEY_TYPE, else the presence of CKA_EC_PARAMS) and the
@@ -41,10 +51,11 @@ constexpr rule stays_unextractable{test::stays_unextractable, CKA_EXTRACTABLE};
 CK_RV check(const CK_ATTRIBUTE* entries, CK_ULONG n, std::span<const rule> ec_rules,
             std::span<const rule> other_rules, const pkcs11_object* source = nullptr);
 
-// Same, with one table for every key type.
-inline CK_RV check(const CK_ATTRIBUTE* entries, CK_ULONG n, std::span<const rule> rules,
+// Same, with the two tables of a rule set; an empty set passes at once.
+inline CK_RV check(const CK_ATTRIBUTE* entries, CK_ULONG n, const rule_set& rules,
                    const pkcs11_object* source = nullptr) {
-  return check(entries, n, rules, rules, source);
+  if (rules.ec.empty() && rules.other.empty()) return CKR_OK;
+  return check(entries, n, rules.ec, rules.other, source);
 }
 
 }  // namespace template_rules

@@ -1,14 +1,15 @@
 #include "pkcs11/slots/pkcs11_session.h"
 
 #include "pkcs11/objects/pkcs11_object_finder.h"
-#include "pkcs11/pkcs11_core.h"
+#include "pkcs11/slots/pkcs11_session_mgr.h"
 #include "pkcs11/slots/pkcs11_token.h"
 
 namespace vt {
 
-pkcs11_session::pkcs11_session(CK_SESSION_HANDLE handle, CK_SLOT_ID slot, CK_FLAGS flags,
-                               CK_VOID_PTR application, CK_NOTIFY notify)
-    : application_(application),
+pkcs11_session::pkcs11_session(pkcs11_session_mgr& owner, CK_SESSION_HANDLE handle, CK_SLOT_ID slot,
+                               CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify)
+    : owner_(owner),
+      application_(application),
       notify_(notify),
       state_((flags & CKF_RW_SESSION) ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION),
       flags_(flags),
@@ -58,14 +59,14 @@ CK_RV pkcs11_session::get_session_info(pkcs11_token& t, CK_SESSION_INFO& info) {
 CK_RV pkcs11_session::login(pkcs11_token& t, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG pin_len) {
   const CK_RV rv = t.login(user, pin, pin_len);
   // A context-specific login changes nobody's state.
-  if (user != CKU_CONTEXT_SPECIFIC) core().session_mgr().update_states(slot_id_, t.login_state());
+  if (user != CKU_CONTEXT_SPECIFIC) owner_.update_states(slot_id_, t.login_state());
   return rv == CKR_NEW_PIN_MODE ? CKR_OK : rv;
 }
 
 CK_RV pkcs11_session::logout(pkcs11_token& t) {
   const bool nobody = t.nobody_logged_in();
   (void)t.logout();
-  core().session_mgr().update_states(slot_id_, t.login_state());
+  owner_.update_states(slot_id_, t.login_state());
   return nobody ? CKR_USER_NOT_LOGGED_IN : CKR_OK;
 }
 
@@ -76,9 +77,9 @@ CK_RV pkcs11_session::find_objects_init(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, 
   return search_->init(tmpl, count);
 }
 
-CK_RV pkcs11_session::find_objects(CK_OBJECT_HANDLE_PTR objects, CK_ULONG max_count, CK_ULONG_PTR count) {
+CK_RV pkcs11_session::find_objects(pkcs11_token* t, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max_count,
+                                   CK_ULONG_PTR count) {
   if (!search_) return CKR_OPERATION_NOT_INITIALIZED;
-  pkcs11_token* t = core().token_mgr().find(slot_id_);
   if (t == nullptr) {
     *count = 0;  // the token and its objects are gone
     return CKR_OK;

@@ -8,18 +8,21 @@
 #include <memory>
 
 #include "pkcs11/objects/pkcs11_access.h"
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/slots/pkcs11_session_operations.h"
 
 namespace vt {
 
 class pkcs11_object;
 class pkcs11_object_finder;
+class pkcs11_session_mgr;
 class pkcs11_token;
 
 class pkcs11_session {
  public:
-  pkcs11_session(CK_SESSION_HANDLE handle, CK_SLOT_ID slot, CK_FLAGS flags,
+  // `owner` is the manager whose list holds the session; a login or logout
+  // through the session moves every session of the slot along with it.
+  pkcs11_session(pkcs11_session_mgr& owner, CK_SESSION_HANDLE handle, CK_SLOT_ID slot, CK_FLAGS flags,
                  CK_VOID_PTR application, CK_NOTIFY notify);
   ~pkcs11_session();
   pkcs11_session(const pkcs11_session&) = delete;
@@ -60,7 +63,8 @@ class pkcs11_session {
   CK_RV set_attribute_value(pkcs11_token& t, pkcs11_object& object, CK_ATTRIBUTE_PTR tmpl,
                             CK_ULONG count);
   CK_RV find_objects_init(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count);
-  CK_RV find_objects(CK_OBJECT_HANDLE_PTR objects, CK_ULONG max_count, CK_ULONG_PTR count);
+  // `t` is the token of the session's slot, null once it is gone.
+  CK_RV find_objects(pkcs11_token* t, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max_count, CK_ULONG_PTR count);
   CK_RV find_objects_final();
 
   CK_RV encrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
@@ -126,6 +130,7 @@ class pkcs11_session {
   CK_RV update_session_state(pkcs11_token& t, CK_ULONG login_state);
 
  private:
+  pkcs11_session_mgr& owner_;
   CK_VOID_PTR application_;
   CK_NOTIFY notify_;
   CK_STATE state_;

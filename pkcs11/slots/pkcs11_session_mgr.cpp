@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "pkcs11/pkcs11_core.h"
 #include "pkcs11/slots/pkcs11_token.h"
 
 namespace vt {
@@ -23,7 +22,7 @@ pkcs11_session* pkcs11_session_mgr::find(CK_SESSION_HANDLE handle) const {
 pkcs11_session* pkcs11_session_mgr::create(CK_SLOT_ID slot, CK_FLAGS flags,
                                            CK_VOID_PTR application, CK_NOTIFY notify) {
   return sessions_.append(
-      std::make_unique<pkcs11_session>(next_handle++, slot, flags, application, notify));
+      std::make_unique<pkcs11_session>(*this, next_handle++, slot, flags, application, notify));
 }
 
 bool pkcs11_session_mgr::remove(const pkcs11_session* session) { return sessions_.remove(session); }
@@ -70,8 +69,8 @@ CK_RV pkcs11_session_mgr::open_session(pkcs11_token& t, CK_FLAGS flags, CK_VOID_
   return CKR_OK;
 }
 
-CK_RV pkcs11_session_mgr::close_session(pkcs11_session& s) {
-  if (pkcs11_token* t = core().token_mgr().find(s.slot_id())) t->session_closed(s.handle(), s.read_write());
+CK_RV pkcs11_session_mgr::close_session(pkcs11_session& s, pkcs11_token* t) {
+  if (t != nullptr) t->session_closed(s.handle(), s.read_write());
   remove(&s);
   return CKR_OK;
 }

@@ -3,7 +3,7 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include "pkcs11/pkcs11_node_list.h"
+#include "pkcs11/common/pkcs11_node_list.h"
 #include "pkcs11/slots/pkcs11_session.h"
 
 namespace vt {
@@ -43,8 +43,8 @@ class pkcs11_session_mgr {
   // C_CloseSession and C_CloseAllSessions.
   CK_RV open_session(pkcs11_token& t, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
                      CK_SESSION_HANDLE_PTR session);
-  CK_RV close_session(pkcs11_session& s);
-  // `t` is null when the slot has no token.
+  // `t` is the token of the session's slot, null when the slot has no token.
+  CK_RV close_session(pkcs11_session& s, pkcs11_token* t);
   CK_RV close_all_sessions(CK_SLOT_ID slot, pkcs11_token* t);
 
  private:

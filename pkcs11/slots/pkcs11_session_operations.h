@@ -19,7 +19,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include "pkcs11/mechanisms/pkcs11_key_ctx.h"
-#include "pkcs11/pkcs11_node_list.h"
+#include "pkcs11/common/pkcs11_node_list.h"
 
 namespace vt {
 

@@ -17,7 +17,7 @@
 #include "cardos/card_result.h"
 #include "pkcs11/objects/pkcs11_object_completer.h"
 #include "pkcs11/objects/pkcs11_object_list.h"
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/slots/card_data_items.h"
 #include "pkcs11/slots/pkcs11_token_mechanisms.h"
 #include "pkcs11/storage/pkcs11_card_store.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "pkcs11/pkcs11_node_list.h"
+#include "pkcs11/common/pkcs11_node_list.h"
 #include "pkcs11/slots/pkcs11_token.h"
 
 namespace vt {

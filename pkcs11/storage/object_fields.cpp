@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/storage/card_layout.h"
 
 namespace vt::fields {

@@ -8,7 +8,7 @@
 #include "cardos/card_result.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
 #include "pkcs11/storage/record_bytes.h"
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 
 namespace vt {
 

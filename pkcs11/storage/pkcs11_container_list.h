@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkcs11/pkcs11_node_list.h"
+#include "pkcs11/common/pkcs11_node_list.h"
 #include "pkcs11/storage/pkcs11_container.h"
 
 namespace vt {

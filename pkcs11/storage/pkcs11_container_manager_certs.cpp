@@ -7,7 +7,7 @@
 
 #include "cardos/card_result.h"
 #include "pkcs11/objects/pkcs11_object.h"
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/storage/certificate_fields.h"
 #include "pkcs11/storage/key_info_flags.h"
 #include "pkcs11/storage/object_fields.h"

@@ -9,7 +9,7 @@
 #include "cardos/card_result.h"
 #include "pkcs11/objects/pkcs11_object_builder.h"
 #include "pkcs11/objects/pkcs11_object_list.h"
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/storage/object_fields.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
 

@@ -23,7 +23,7 @@
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_builder.h"
 #include "pkcs11/objects/pkcs11_object_list.h"
-#include "pkcs11/pkcs11_vendor.h"
+#include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/storage/pkcs11_object_store.h"
 
 namespace vt::test {
