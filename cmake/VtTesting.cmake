@@ -53,3 +53,18 @@ function(vt_add_sim_api_test name)
   target_compile_definitions(${name} PRIVATE VT_SIM_MODULE="$<TARGET_FILE:${T_MODULE}>")
   add_dependencies(${name} ${T_MODULE})
 endfunction()
+
+# vt_add_gui_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
+# A gui test: token_init in a real window on a private Xvfb display, driven
+# with xdotool, over the real pcscd with bridged tokens
+# (tests/support/interop_support.h). It holds the machine's pcscd for its run.
+function(vt_add_gui_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  vt_add_test(${name} LABEL gui SOURCES ${T_SOURCES} LIBS ${T_LIBS} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES RESOURCE_LOCK pcscd)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VT_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    VT_MODULE="$<TARGET_FILE:vantoriaa_pkcs11>" VT_TOKEN_INIT="$<TARGET_FILE:token_init>")
+  add_dependencies(${name} vtsim_bridge vantoriaa_pkcs11 keywarden token_init)
+endfunction()

@@ -2,8 +2,12 @@
 # Shows what the module can do so far, through pkcs11-tool: the module
 # information, then on two blank simulated tokens behind a private pcscd the
 # slot list, formatting, the user PIN, a login with random numbers, a PIN
-# change, and objects stored, listed and read back after a restart. The tokens live in build/demo and start blank on every run; pcscd
-# and the bridges are stopped at the end, whatever happens.
+# change, and objects stored, listed and read back after a restart; last,
+# the operator's token_init window (under Xvfb, driven with xdotool) formats
+# the first token again with the shipped settings, and its screenshots stay
+# in build/demo. The tokens live in build/demo and start blank on every run;
+# pcscd, the bridges, Xvfb and token_init are stopped at the end, whatever
+# happens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MODULE=build/lib/libvantoriaa_pkcs11.so
@@ -33,7 +37,15 @@ rm -rf "$DEMO"
 mkdir -p "$DEMO/bin"
 ln -s "$PWD/build/bin/vtsim_bridge" "$DEMO/bin/vtsim_bridge"
 export VT_BUILD_DIR="$DEMO"
-trap 'scripts/pcsc-down.sh' EXIT
+XVFB_PID=
+TOKEN_INIT_PID=
+cleanup() {
+  for pid in $TOKEN_INIT_PID $XVFB_PID; do
+    kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  scripts/pcsc-down.sh
+}
+trap cleanup EXIT
 scripts/pcsc-up.sh
 
 echo "== slots"
@@ -71,3 +83,34 @@ p11 --login --pin "$NEW_USER_PIN" --list-objects
 p11 --login --pin "$NEW_USER_PIN" --read-object --type data --label note --output-file "$DEMO/note.out"
 cat "$DEMO/note.out"
 cmp "$DEMO/note.txt" "$DEMO/note.out" || { echo "demo: the data object came back changed" >&2; exit 1; }
+
+echo "== token_init: the operator types the access password in its window and presses Enter"
+# The program as installed, with the shipped settings beside it, in a
+# virtual X display of its own.
+cp build/bin/token_init "$DEMO/bin/token_init"
+cp tools/token_init/token_init.conf "$DEMO/bin/token_init.conf"
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$DEMO/display" 2>"$DEMO/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 100); do [ -s "$DEMO/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$DEMO/display")"
+"$DEMO/bin/token_init" >"$DEMO/token_init.log" 2>&1 &
+TOKEN_INIT_PID=$!
+window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Vantoria-A Initialization  V2\.0$' | head -n1)
+[ -n "$window" ] || { echo "demo: the token_init window did not show" >&2; exit 1; }
+xdotool mousemove --window "$window" 200 64 click 1
+xdotool type --delay 10 'Pelmarok-Z'
+import -window "$window" "$DEMO/token_init.png"
+xdotool key Return
+dialog=$(timeout 30 xdotool search --sync --onlyvisible --name '^Information$' | head -n1)
+[ -n "$dialog" ] || { echo "demo: token_init showed no answer" >&2; exit 1; }
+import -window root "$DEMO/token_init_answer.png"
+xdotool windowfocus --sync "$dialog" key Return
+kill -TERM "$TOKEN_INIT_PID" && wait "$TOKEN_INIT_PID"
+TOKEN_INIT_PID=
+echo "screenshots: $DEMO/token_init.png (the window), $DEMO/token_init_answer.png (its answer)"
+echo "== the first token now carries token_init's label and the PINs of its settings"
+slots=$(p11 --list-token-slots)
+echo "$slots"
+grep -q "token label *: Korvex Vantoria" <<<"$slots" || { echo "demo: token_init did not format the token" >&2; exit 1; }
+p11 --login --login-type so --so-pin qerbo584 --init-pin --pin 95173804
+p11 --login --pin 95173804 --generate-random 8 | od -An -tx1

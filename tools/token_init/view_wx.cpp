@@ -5,6 +5,7 @@
 #include <wx/wx.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 
 #include "tools/token_init/initializer.h"
@@ -88,14 +89,24 @@ class startup_view final : public initializer_view {
   void set_busy(bool) override {}
 };
 
+// Set by SIGTERM; the application looks at it a few times a second.
+volatile std::sig_atomic_t terminate_requested = 0;
+extern "C" void request_termination(int) { terminate_requested = 1; }
+
 class token_init_app final : public wxApp {
  public:
   bool OnInit() override {
     // SIGTERM closes the window as its close box does, so the module is
-    // finalised and unloaded on the way out.
-    SetSignalHandler(SIGTERM, [](int) {
+    // finalised and unloaded on the way out. The handler only sets a flag: a
+    // signal may arrive on any of the toolkit's threads.
+    std::signal(SIGTERM, request_termination);
+    termination_check_ = std::make_unique<wxTimer>();
+    termination_check_->Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+      if (terminate_requested == 0) return;
+      terminate_requested = 0;
       if (wxWindow* top = wxTheApp->GetTopWindow()) top->Close();
     });
+    termination_check_->Start(100);
     startup_view startup;
     auto settings = settings_or_explain(load_settings(settings_places()), startup);
     if (!settings) return false;
@@ -104,9 +115,14 @@ class token_init_app final : public wxApp {
     frame->Show();
     return true;
   }
+  int OnExit() override {
+    termination_check_.reset();
+    return wxApp::OnExit();
+  }
 
  private:
   imported_keywarden keywarden_;
+  std::unique_ptr<wxTimer> termination_check_;
 };
 
 }  // namespace
