@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the 32-bit Windows module build/win32/bin/vantoriaa_pkcs11.dll
-# with mingw-w64, against an mbed TLS cross-built here from Debian's source
-# package (nothing of that source is committed).
+# Cross-builds for 32-bit Windows with mingw-w64, into build/win32/bin: the
+# module vantoriaa_pkcs11.dll, the token-manager library keywarden.dll and the
+# operator tools token_init.exe and token_init_settings.exe, against an mbed
+# TLS cross-built here from Debian's source package (nothing of that source is
+# committed). Then checks each file's format, exports and imports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -61,22 +63,65 @@ if [ ! -f "$STAMP" ]; then
   touch "$STAMP"
 fi
 
-# 4. The module.
-echo "== cross-building the module"
+# 4. The module and the tools.
+echo "== cross-building the module, KeyWarden and token_init"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$JOBS"
 
+dump_of() { i686-w64-mingw32-objdump -p "$1"; }
+is_pe32() { grep -q 'file format pei-i386' <<<"$1"; }
+# The names a DLL exports.
+exports_in() { awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\t\[/ {print $NF} on && /^$/ {on=0}' <<<"$1"; }
+# The names a program imports from the DLL named $2.
+imports_in() {
+  awk -v dll="$2" '
+    /^\tDLL Name: / {on = (tolower($3) == tolower(dll)); head=0; next}
+    on && /Hint\/Ord/ {head=1; next}
+    on && head && /^\t[0-9a-f]+/ {print $NF; next}
+    on && head && /^$/ {on=0}' <<<"$1"
+}
+fail() { echo "build-windows: $*" >&2; exit 1; }
+
 # 5. A 32-bit DLL that exports the 68 C_ and 15 M_ functions by their plain names.
 DLL=$WIN/bin/vantoriaa_pkcs11.dll
-dump=$(i686-w64-mingw32-objdump -p "$DLL")
-grep -q 'file format pei-i386' <<<"$dump" || { echo "build-windows: $DLL is not PE32 i386" >&2; exit 1; }
-exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\t\[/ {print $NF} on && /^$/ {on=0}' <<<"$dump")
+dump=$(dump_of "$DLL")
+is_pe32 "$dump" || fail "$DLL is not PE32 i386"
+exports=$(exports_in "$dump")
 c_count=$(grep -c '^C_' <<<"$exports" || true)
 m_count=$(grep -c '^M_' <<<"$exports" || true)
 total=$(grep -c . <<<"$exports" || true)
 if [ "$c_count" != 68 ] || [ "$m_count" != 15 ] || [ "$total" != 83 ]; then
-  echo "build-windows: expected 68 C_ and 15 M_ exports (83 in all), found $c_count, $m_count ($total):" >&2
-  echo "$exports" >&2
-  exit 1
+  fail "expected 68 C_ and 15 M_ exports (83 in all) in $DLL, found $c_count, $m_count ($total):
+$exports"
 fi
 echo "== $DLL: PE32 i386, 83 undecorated exports"
+
+# 6. keywarden.dll exports exactly KeyWarden's five functions by their plain
+#    names, and token_init.exe, a 32-bit GUI program, imports exactly those.
+KEYWARDEN_FUNCTIONS=$(printf '%s\n' init_pkcs11 token_connect token_find token_format uninit_pkcs11)
+KW=$WIN/bin/keywarden.dll
+dump=$(dump_of "$KW")
+is_pe32 "$dump" || fail "$KW is not PE32 i386"
+exports=$(exports_in "$dump" | sort)
+[ "$exports" = "$KEYWARDEN_FUNCTIONS" ] || fail "$KW exports
+$exports
+instead of
+$KEYWARDEN_FUNCTIONS"
+echo "== $KW: PE32 i386, exports $(tr '\n' ' ' <<<"$exports")"
+
+EXE=$WIN/bin/token_init.exe
+dump=$(dump_of "$EXE")
+is_pe32 "$dump" || fail "$EXE is not PE32 i386"
+grep -qE '^Subsystem[[:space:]]+0+2[[:space:]]+\(Windows GUI\)' <<<"$dump" || fail "$EXE is not a GUI program"
+imports=$(imports_in "$dump" keywarden.dll | sort)
+[ "$imports" = "$KEYWARDEN_FUNCTIONS" ] || fail "$EXE imports from keywarden.dll
+$imports
+instead of
+$KEYWARDEN_FUNCTIONS"
+echo "== $EXE: PE32 i386 GUI, imports $(tr '\n' ' ' <<<"$imports")from keywarden.dll"
+
+SETTINGS=$WIN/bin/token_init_settings.exe
+dump=$(dump_of "$SETTINGS")
+is_pe32 "$dump" || fail "$SETTINGS is not PE32 i386"
+grep -qE '^Subsystem[[:space:]]+0+3[[:space:]]+\(Windows CUI\)' <<<"$dump" || fail "$SETTINGS is not a console program"
+echo "== $SETTINGS: PE32 i386 console"
