@@ -142,11 +142,6 @@ class main_window final : public initializer_view {
 // Before the window exists, only a settings problem can be shown.
 class startup_view final : public initializer_view {
  public:
-  void show(int how) {
-    ::ShowWindow(window_, how);
-    ::UpdateWindow(window_);
-  }
-
   secret_text password() const override { return {}; }
   void show_message(const message& m) override { show_box(m, nullptr); }
   void set_busy(bool) override {}
