@@ -14,6 +14,7 @@
 
 #include <new>
 
+#include "cardos/card_result.h"
 #include "pkcs11/mutex.h"
 #include "pkcs11/pkcs11_core.h"
 #include "pkcs11/pkcs11_library.h"
@@ -32,13 +33,23 @@ CK_RV guarded(F&& body) noexcept {
   }
 }
 
-// Runs `body` under the library lock; its result is returned unchanged.
+// The card layer's own codes 1 (the command was not sent) and 2 (no answer,
+// or an answer too short to hold a status word) are no PKCS#11 results:
+// they leave an export as CKR_DEVICE_ERROR. Requests the card layer would
+// refuse to encode never get that far: the servers refuse them first with
+// the code that fits the call. Card status words pass through unchanged.
+constexpr CK_RV pkcs11_result(CK_RV rv) noexcept {
+  return rv == CARD_NOT_SENT || rv == CARD_NO_RESPONSE ? CKR_DEVICE_ERROR : rv;
+}
+
+// Runs `body` under the library lock; its result leaves as pkcs11_result
+// gives it.
 template <class F>
 CK_RV locked(F&& body) noexcept {
   return guarded([&]() -> CK_RV {
     mutex guard;
     if (guard.status() != CKR_OK) return guard.status();
-    return body();
+    return pkcs11_result(body());
   });
 }
 

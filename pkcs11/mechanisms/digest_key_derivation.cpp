@@ -31,7 +31,8 @@ CK_RV derive_key_by_digest(pkcs11_key_ctx& ctx, const pkcs11_object* base_key, p
     length = requested;
   else if (typed)
     length = 16;
-  if (length > max_length) return CKR_TEMPLATE_INCONSISTENT;
+  // A key longer than the digest would end in filler, not key material.
+  if (length > digest_length) return CKR_TEMPLATE_INCONSISTENT;
 
   new_key.set_attribute(CKA_VALUE, derived.data(), length);
   if (new_key.has_attribute(CKA_VALUE_LEN)) new_key.set_ulong(CKA_VALUE_LEN, length);

@@ -1,6 +1,6 @@
 // Key derivation by digest: the new key's value is the digest of the base
-// key's value, cut or zero-extended to the length the new key's template
-// asks for. Used by both digest context classes through their own digest.
+// key's value, cut to the length the new key's template asks for. Used by
+// both digest context classes through their own digest.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -14,9 +14,10 @@ class pkcs11_object;
 // most 64 bytes, else the read error) and sets CKA_VALUE and CKA_LOCAL on
 // `new_key`. Length: 8 for a CKK_DES key, 24 for CKK_DES3; otherwise the
 // template's CKA_VALUE_LEN, and without one 16 for a typed key and the digest
-// length for an untyped one. Bytes past the digest are zero. A length above
-// 256 gives CKR_TEMPLATE_INCONSISTENT. A CKA_VALUE_LEN on the new key is set
-// to the length made.
+// length for an untyped one. A length above the digest's (a triple-DES key
+// from SHA-1 or MD5, 64 bytes from SHA-256) gives CKR_TEMPLATE_INCONSISTENT
+// and `new_key` is left as it was. A CKA_VALUE_LEN on the new key is set to
+// the length made.
 CK_RV derive_key_by_digest(pkcs11_key_ctx& ctx, const pkcs11_object* base_key, pkcs11_object& new_key);
 
 }  // namespace vt

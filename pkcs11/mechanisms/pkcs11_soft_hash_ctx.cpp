@@ -2,6 +2,8 @@
 
 #include "pkcs11/mechanisms/pkcs11_soft_hash_ctx.h"
 
+#include <new>
+
 #include <mbedtls/platform_util.h>
 
 #include "pkcs11/mechanisms/digest_key_derivation.h"
@@ -66,7 +68,9 @@ CK_RV pkcs11_soft_hash_ctx::start(const pkcs11_object* mac_key) {
   const mbedtls_md_info_t* info = md_info(algo_.card_algorithm_id);
   if (info == nullptr) return CKR_MECHANISM_INVALID;
   const bool hmac = mac_key != nullptr;
-  if (mbedtls_md_setup(&md_, info, hmac ? 1 : 0) != 0) return CKR_HOST_MEMORY;
+  // Its only failure for a known digest is an allocation failure, which
+  // the export frame reports as CKR_HOST_MEMORY.
+  if (mbedtls_md_setup(&md_, info, hmac ? 1 : 0) != 0) throw std::bad_alloc();
   const int err = hmac ? mbedtls_md_hmac_starts(&md_, key.data(), key.size()) : mbedtls_md_starts(&md_);
   if (err != 0) return CKR_FUNCTION_FAILED;
   state_.emplace<md_state>(md_state{hmac});

@@ -30,8 +30,8 @@ pkcs11_access_level access_level_from_state(CK_STATE state);
 // Create, modify, copy and destroy rule.
 bool access_may_modify(pkcs11_access_level level, pkcs11_object_kind kind);
 
-// Read rule of C_GetAttributeValue, also the visibility rule of searches:
-// users see every object, everyone else only public ones.
+// Read rule: users see every object, everyone else only public ones. The
+// authorisation check (pkcs11_authorisation.h) and searches apply it.
 bool access_may_read(pkcs11_access_level level, pkcs11_object_kind kind);
 
 }  // namespace vt

@@ -6,11 +6,9 @@
 
 namespace vt {
 
-CK_RV get_attribute_value(pkcs11_object& object, pkcs11_access_level level, pkcs11_object_completer* completer,
-                          CK_ATTRIBUTE* entries, CK_ULONG n) {
+CK_RV get_attribute_value(pkcs11_object& object, pkcs11_object_completer* completer, CK_ATTRIBUTE* entries,
+                          CK_ULONG n) {
   if (entries == nullptr) return CKR_ARGUMENTS_BAD;
-  // Read rule first: an object the caller may not read is not worth a card read.
-  if (!object.may_read(level)) return CKR_ATTRIBUTE_SENSITIVE;
   if (completer != nullptr && object.is_token_object()) static_cast<void>(completer->complete_object(object));
   return object.get_attributes(entries, n, true);
 }
@@ -18,8 +16,6 @@ CK_RV get_attribute_value(pkcs11_object& object, pkcs11_access_level level, pkcs
 CK_RV set_attribute_value(pkcs11_object& object, pkcs11_access_level level, const CK_ATTRIBUTE* entries,
                           CK_ULONG n, pkcs11_object_completer* completer) {
   if (entries == nullptr) return CKR_ARGUMENTS_BAD;
-  if (!object.may_modify(level)) return CKR_ATTRIBUTE_READ_ONLY;
-  if (object.flag(CKA_MODIFIABLE) == false) return CKR_ATTRIBUTE_READ_ONLY;
   const pkcs11_object_verifier* verifier = object.verifier();
   if (verifier == nullptr || !verifier->all_modifiable(level, entries, n)) return CKR_ATTRIBUTE_READ_ONLY;
   if (CK_RV rv = verifier->refuse_sensitive_types(entries, n); rv != CKR_OK) return rv;

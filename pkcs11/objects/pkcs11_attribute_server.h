@@ -11,16 +11,18 @@ namespace vt {
 class pkcs11_object;
 class pkcs11_object_completer;
 
-// C_GetAttributeValue. Objects the level may not read give
-// CKR_ATTRIBUTE_SENSITIVE for the whole call and nothing is written. A token
-// object is first completed from the card through `completer` (when given);
-// the outcome of that does not change the result.
-CK_RV get_attribute_value(pkcs11_object& object, pkcs11_access_level level, pkcs11_object_completer* completer,
-                          CK_ATTRIBUTE* entries, CK_ULONG n);
+// Each runs once the authorisation check (pkcs11_authorisation.h) has let
+// the caller's session touch the object for the purpose.
 
-// C_SetAttributeValue up to the change in memory: access rule, CKA_MODIFIABLE,
-// the class's modifiable types and value rules, then the sensitivity rule;
-// any refusal changes nothing. A token object is then completed from the
+// C_GetAttributeValue. A token object is first completed from the card
+// through `completer` (when given); the outcome of that does not change the
+// result.
+CK_RV get_attribute_value(pkcs11_object& object, pkcs11_object_completer* completer, CK_ATTRIBUTE* entries,
+                          CK_ULONG n);
+
+// C_SetAttributeValue up to the change in memory: the class's modifiable
+// types and value rules (`level` decides who may set CKA_TRUSTED), then the
+// sensitivity rule; any refusal changes nothing. A token object is then completed from the
 // card through `completer` (when given), so that writing it back cannot
 // lose what was only on the card; a failed completion is the result and
 // nothing is changed. On CKR_OK every entry has been set and the caller
@@ -28,7 +30,7 @@ CK_RV get_attribute_value(pkcs11_object& object, pkcs11_access_level level, pkcs
 CK_RV set_attribute_value(pkcs11_object& object, pkcs11_access_level level, const CK_ATTRIBUTE* entries,
                           CK_ULONG n, pkcs11_object_completer* completer = nullptr);
 
-// C_GetObjectSize: the records' value lengths plus 8 each; no access rule.
+// C_GetObjectSize: the records' value lengths plus 8 each.
 CK_RV get_object_size(const pkcs11_object& object, CK_ULONG* size);
 
 }  // namespace vt

@@ -40,15 +40,17 @@ constexpr std::array data_defaults{
     flag(CKA_MODIFIABLE, true),   text(CKA_APPLICATION, ""),        text(CKA_OBJECT_ID, ""),
     text(CKA_VALUE, ""),          number(CKA_VALUE_LEN, 0),         number(CKA_DATA_SLOT, none)};
 
+// CKA_TRUSTED is FALSE until the security officer sets it: an object a user
+// makes is not trusted for being made.
 constexpr std::array cert_defaults{flag(CKA_TOKEN, false), text(CKA_LABEL, ""), flag(CKA_PRIVATE, false),
-                                   flag(CKA_MODIFIABLE, true), flag(CKA_TRUSTED, true)};
+                                   flag(CKA_MODIFIABLE, true), flag(CKA_TRUSTED, false)};
 
 constexpr std::array public_key_defaults{
     flag(CKA_TOKEN, false),          text(CKA_LABEL, "A public obj"), flag(CKA_PRIVATE, false),
     flag(CKA_MODIFIABLE, true),      number(CKA_KEY_TYPE, CKK_RSA),   text(CKA_SUBJECT, ""),
     zeros(CKA_START_DATE, 8),        zeros(CKA_END_DATE, 8),          flag(CKA_DERIVE, false),
     flag(CKA_ENCRYPT, true),         flag(CKA_VERIFY, true),          flag(CKA_VERIFY_RECOVER, true),
-    flag(CKA_WRAP, true),            flag(CKA_TRUSTED, true),         flag(CKA_LOCAL, false),
+    flag(CKA_WRAP, true),            flag(CKA_TRUSTED, false),        flag(CKA_LOCAL, false),
     number(CKA_KEY_GEN_MECHANISM, none)};
 
 constexpr std::array private_key_defaults{
@@ -67,7 +69,7 @@ constexpr std::array secret_key_defaults{
     zeros(CKA_END_DATE, 8),             flag(CKA_DERIVE, false),            flag(CKA_SENSITIVE, false),
     flag(CKA_ENCRYPT, true),            flag(CKA_DECRYPT, true),            flag(CKA_SIGN, false),
     flag(CKA_VERIFY, false),            flag(CKA_WRAP, true),               flag(CKA_UNWRAP, true),
-    flag(CKA_TRUSTED, true),            flag(CKA_EXTRACTABLE, false),       flag(CKA_WRAP_WITH_TRUSTED, false),
+    flag(CKA_TRUSTED, false),           flag(CKA_EXTRACTABLE, false),       flag(CKA_WRAP_WITH_TRUSTED, false),
     flag(CKA_ALWAYS_AUTHENTICATE, false), flag(CKA_ALWAYS_SENSITIVE, false), flag(CKA_NEVER_EXTRACTABLE, false),
     flag(CKA_LOCAL, false),             number(CKA_KEY_GEN_MECHANISM, none), number(CKA_DATA_SLOT, none),
     number(CKA_SECRET_SLOT, none)};

@@ -51,8 +51,10 @@ CK_RV build_generated_key(CK_SESSION_HANDLE creator, pkcs11_access_level level, 
 
   key->set_flag(CKA_LOCAL, true);
   if (object_class != CKO_PUBLIC_KEY) {
-    key->set_flag(CKA_ALWAYS_SENSITIVE, true);
-    key->set_flag(CKA_NEVER_EXTRACTABLE, true);
+    // A key made here has been exactly as sensitive and as extractable as
+    // it is now, no more.
+    key->set_flag(CKA_ALWAYS_SENSITIVE, key->is_true(CKA_SENSITIVE));
+    key->set_flag(CKA_NEVER_EXTRACTABLE, !key->is_true(CKA_EXTRACTABLE));
   }
   out = std::move(key);
   return CKR_OK;

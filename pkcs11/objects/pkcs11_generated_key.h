@@ -14,7 +14,8 @@ class pkcs11_object;
 // Builds the object of `object_class` from the application's template with
 // the class defaults, adjusts it for the generation mechanism, checks the
 // template with the class's generate rules and marks the key as made on the
-// token. Results: CKR_OK with *out set; CKR_TEMPLATE_INCOMPLETE when no
+// token (CKA_LOCAL; for private and secret keys CKA_ALWAYS_SENSITIVE as
+// CKA_SENSITIVE and CKA_NEVER_EXTRACTABLE as not CKA_EXTRACTABLE). Results: CKR_OK with *out set; CKR_TEMPLATE_INCOMPLETE when no
 // object can be built; CKR_TEMPLATE_INCONSISTENT when a CKA_CLASS entry names
 // another class; CKR_SESSION_READ_ONLY when the level may not create it; the
 // check's failure.

@@ -6,6 +6,7 @@
 #include "pkcs11/objects/pkcs11_object_finder.h"
 
 #include "pkcs11/objects/pkcs11_attribute_types.h"
+#include "pkcs11/objects/pkcs11_authorisation.h"
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_completer.h"
 #include "pkcs11/objects/pkcs11_object_list.h"
@@ -73,7 +74,7 @@ CK_RV pkcs11_object_finder::step(const pkcs11_object_list& list, pkcs11_object_c
   CK_ULONG matched = 0;
   for (; i < list.size() && matched < limit; ++i) {
     pkcs11_object& object = list.at(i);
-    if (level && !object.may_read(*level)) continue;
+    if (level && !may_see(*level, object)) continue;
     if (!matches(object, completer)) continue;
     if (handles != nullptr) handles[matched] = object.handle();
     ++matched;

@@ -31,6 +31,12 @@ CK_RV pkcs11_session::state_from_login(int login_state) noexcept {
   return CKR_OK;
 }
 
+std::shared_ptr<pkcs11_object> pkcs11_session::authorised_object(pkcs11_token& t, CK_OBJECT_HANDLE handle,
+                                                                 object_use use, CK_RV& rv,
+                                                                 const pkcs11_object* wrapping_key) const {
+  return vt::authorised_object(t.objects(), handle, access_level(), use, rv, wrapping_key);
+}
+
 // ---- Login and PINs ---------------------------------------------------------
 
 CK_RV pkcs11_session::init_pin(pkcs11_token& t, CK_UTF8CHAR_PTR pin, CK_ULONG pin_len) {
@@ -104,10 +110,9 @@ CK_RV pkcs11_session::generate_random(pkcs11_token& t, CK_BYTE_PTR out, CK_ULONG
   return t.generate_random(out, len);
 }
 
-// The SO PIN is zero-terminated text: its length argument is not used.
-CK_RV pkcs11_session::unblock_user_pin(pkcs11_token& t, CK_UTF8CHAR_PTR so_pin, CK_ULONG, CK_UTF8CHAR_PTR new_pin,
-                                        CK_ULONG new_pin_len) {
-  return t.unblock_user_pin(so_pin, new_pin, new_pin_len);
+CK_RV pkcs11_session::unblock_user_pin(pkcs11_token& t, CK_UTF8CHAR_PTR so_pin, CK_ULONG so_pin_len,
+                                        CK_UTF8CHAR_PTR new_pin, CK_ULONG new_pin_len) {
+  return t.unblock_user_pin(so_pin, so_pin_len, new_pin, new_pin_len);
 }
 
 CK_RV pkcs11_session::remote_unblock_pin(pkcs11_token& t, CK_BYTE_PTR code, CK_ULONG code_len,
@@ -129,12 +134,14 @@ CK_RV pkcs11_session::format_token(pkcs11_token& t, M_FORMAT_INFO* format) {
 }
 
 // Lowering to "nobody" is always allowed; claiming a login needs the card to
-// hold a verified PIN. Other sessions of the slot follow at their next login,
+// hold that user's PIN verified (the SO's for the SO state, the user's for
+// the user state). Other sessions of the slot follow at their next login,
 // logout or C_GetSessionInfo.
 CK_RV pkcs11_session::update_session_state(pkcs11_token& t, CK_ULONG login_state) {
   if (login_state > LOGIN_NOBODY) return CKR_ARGUMENTS_BAD;
   const int state = static_cast<int>(login_state);
-  if (state != LOGIN_NOBODY && t.nobody_logged_in()) return CKR_USER_NOT_LOGGED_IN;
+  if (state != LOGIN_NOBODY && !t.pin_verified(state == LOGIN_SO ? pkcs11_token::SO_PIN : pkcs11_token::USER_PIN))
+    return CKR_USER_NOT_LOGGED_IN;
   (void)state_from_login(state);
   t.set_login_state(state);
   return CKR_OK;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "pkcs11/objects/pkcs11_access.h"
+#include "pkcs11/objects/pkcs11_authorisation.h"
 #include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/slots/pkcs11_session_operations.h"
 
@@ -40,6 +41,18 @@ class pkcs11_session {
   CK_RV state_from_login(int login_state) noexcept;
   // Who may read, change and see objects through this session.
   [[nodiscard]] pkcs11_access_level access_level() const noexcept { return access_level_from_state(state_); }
+
+  // The authorisation check (pkcs11/objects/pkcs11_authorisation.h) for this
+  // session: every server that touches an existing object for a purpose
+  // passes it first. authorise() judges an object the frame has found;
+  // authorised_object() looks the handle up in the token's list as well.
+  [[nodiscard]] CK_RV authorise(const pkcs11_object& object, object_use use,
+                                const pkcs11_object* wrapping_key = nullptr) const {
+    return vt::authorise(access_level(), object, use, wrapping_key);
+  }
+  [[nodiscard]] std::shared_ptr<pkcs11_object> authorised_object(pkcs11_token& t, CK_OBJECT_HANDLE handle,
+                                                                 object_use use, CK_RV& rv,
+                                                                 const pkcs11_object* wrapping_key = nullptr) const;
   [[nodiscard]] bool searching() const noexcept { return search_ != nullptr; }
 
   // Servers of the session-addressed exports, one per export. The frame has
@@ -130,6 +143,10 @@ class pkcs11_session {
   CK_RV update_session_state(pkcs11_token& t, CK_ULONG login_state);
 
  private:
+  // An operation start with a key: the authorised key, then the slot.
+  CK_RV start_with_key(pkcs11_session_operations::kind what, pkcs11_token& t, const CK_MECHANISM& mechanism,
+                       CK_OBJECT_HANDLE handle);
+
   pkcs11_session_mgr& owner_;
   CK_VOID_PTR application_;
   CK_NOTIFY notify_;

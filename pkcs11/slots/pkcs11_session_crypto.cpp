@@ -1,9 +1,10 @@
-// The session's servers of the cryptographic operations: they find the
-// key's shared reference in the token's list by its handle (a running
-// operation keeps its key alive even when the list drops it) and hand over
-// to the operation slots.
+// The session's servers of the cryptographic operations: they take the
+// key's shared reference from the token's list once the authorisation check
+// has passed it (a running operation keeps its key alive even when the list
+// drops it) and hand over to the operation slots.
 #include "pkcs11/slots/pkcs11_session.h"
 
+#include "pkcs11/objects/pkcs11_authorisation.h"
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/slots/pkcs11_token.h"
 
@@ -13,18 +14,30 @@ namespace {
 
 using kind = pkcs11_session_operations::kind;
 
-// The export has tested the mechanism pointer.
-CK_RV start_with_key(pkcs11_session_operations& ops, kind what, pkcs11_token& t, const CK_MECHANISM& mechanism,
-                     CK_OBJECT_HANDLE handle) {
-  std::shared_ptr<pkcs11_object> key = t.objects().find_by_handle(handle);
-  if (!key) return CKR_OBJECT_HANDLE_INVALID;
-  return ops.init(what, mechanism, std::move(key), t.mechanisms());
+object_use use_of(kind what) {
+  switch (what) {
+    case kind::encrypt: return object_use::encrypt;
+    case kind::decrypt: return object_use::decrypt;
+    case kind::sign: return object_use::sign;
+    case kind::verify: return object_use::verify;
+    case kind::digest: break;
+  }
+  return object_use::digest_key;
 }
 
 }  // namespace
 
+// The export has tested the mechanism pointer.
+CK_RV pkcs11_session::start_with_key(kind what, pkcs11_token& t, const CK_MECHANISM& mechanism,
+                                     CK_OBJECT_HANDLE handle) {
+  CK_RV rv = CKR_OK;
+  std::shared_ptr<pkcs11_object> key = authorised_object(t, handle, use_of(what), rv);
+  if (!key) return rv;
+  return operations_.init(what, mechanism, std::move(key), t.mechanisms());
+}
+
 CK_RV pkcs11_session::encrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
-  return start_with_key(operations_, kind::encrypt, t, *mechanism, key);
+  return start_with_key(kind::encrypt, t, *mechanism, key);
 }
 
 CK_RV pkcs11_session::encrypt(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR out,
@@ -42,7 +55,7 @@ CK_RV pkcs11_session::encrypt_final(pkcs11_token&, CK_BYTE_PTR out, CK_ULONG_PTR
 }
 
 CK_RV pkcs11_session::decrypt_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
-  return start_with_key(operations_, kind::decrypt, t, *mechanism, key);
+  return start_with_key(kind::decrypt, t, *mechanism, key);
 }
 
 CK_RV pkcs11_session::decrypt(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR out,
@@ -72,14 +85,17 @@ CK_RV pkcs11_session::digest_update(pkcs11_token&, CK_BYTE_PTR part, CK_ULONG pa
   return operations_.digest_update(part, part_len);
 }
 
-CK_RV pkcs11_session::digest_key(pkcs11_token&, pkcs11_object& key) { return operations_.digest_key(key); }
+CK_RV pkcs11_session::digest_key(pkcs11_token&, pkcs11_object& key) {
+  if (CK_RV rv = authorise(key, object_use::digest_key); rv != CKR_OK) return rv;
+  return operations_.digest_key(key);
+}
 
 CK_RV pkcs11_session::digest_final(pkcs11_token&, CK_BYTE_PTR out, CK_ULONG_PTR out_len) {
   return operations_.digest_final(out, out_len);
 }
 
 CK_RV pkcs11_session::sign_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
-  return start_with_key(operations_, kind::sign, t, *mechanism, key);
+  return start_with_key(kind::sign, t, *mechanism, key);
 }
 
 CK_RV pkcs11_session::sign(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR signature,
@@ -96,7 +112,7 @@ CK_RV pkcs11_session::sign_final(pkcs11_token&, CK_BYTE_PTR signature, CK_ULONG_
 }
 
 CK_RV pkcs11_session::verify_init(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
-  return start_with_key(operations_, kind::verify, t, *mechanism, key);
+  return start_with_key(kind::verify, t, *mechanism, key);
 }
 
 CK_RV pkcs11_session::verify(pkcs11_token&, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR signature,

@@ -9,6 +9,7 @@
 #include "pkcs11/mechanisms/pkcs11_context_factory.h"
 #include "pkcs11/objects/pkcs11_access.h"
 #include "pkcs11/objects/pkcs11_attribute.h"
+#include "pkcs11/objects/pkcs11_authorisation.h"
 #include "pkcs11/objects/pkcs11_generated_key.h"
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_builder.h"
@@ -78,12 +79,11 @@ CK_RV pkcs11_session::generate_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, 
 CK_RV pkcs11_session::wrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE wrapping_key,
                                CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped, CK_ULONG_PTR wrapped_len) {
   if (mechanism == nullptr || wrapped_len == nullptr) return CKR_ARGUMENTS_BAD;
-  auto wrapping = t.objects().find_by_handle(wrapping_key);
-  if (!wrapping) return CKR_WRAPPING_KEY_HANDLE_INVALID;
-  if (wrapping->test_flag(CKA_WRAP, CK_TRUE) != CKR_OK) return CKR_WRAPPED_KEY_INVALID;
-  auto target = t.objects().find_by_handle(key);
-  if (!target) return CKR_OBJECT_HANDLE_INVALID;
-  if (target->test_flag(CKA_EXTRACTABLE, CK_TRUE) != CKR_OK) return CKR_KEY_NOT_WRAPPABLE;
+  CK_RV rv = CKR_OK;
+  auto wrapping = authorised_object(t, wrapping_key, object_use::wrap, rv);
+  if (!wrapping) return rv;
+  auto target = authorised_object(t, key, object_use::wrapped, rv, wrapping.get());
+  if (!target) return rv;
 
   auto ctx = create_context(*mechanism, std::move(wrapping), t.mechanisms());
   if (!ctx) return CKR_MECHANISM_INVALID;
@@ -96,9 +96,9 @@ CK_RV pkcs11_session::unwrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
   if (mechanism == nullptr || key == nullptr || (wrapped == nullptr && wrapped_len != 0) ||
       (tmpl == nullptr && count != 0))
     return CKR_ARGUMENTS_BAD;
-  auto unwrapping = t.objects().find_by_handle(unwrapping_key);
-  if (!unwrapping) return CKR_OBJECT_HANDLE_INVALID;
-  if (unwrapping->test_flag(CKA_UNWRAP, CK_TRUE) != CKR_OK) return CKR_WRAPPED_KEY_INVALID;
+  CK_RV rv = CKR_OK;
+  auto unwrapping = authorised_object(t, unwrapping_key, object_use::unwrap, rv);
+  if (!unwrapping) return rv;
 
   std::optional<CK_KEY_TYPE> key_type;
   if (const auto* entry = template_entry(tmpl, count, CKA_KEY_TYPE))
@@ -112,7 +112,7 @@ CK_RV pkcs11_session::unwrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
 
   std::shared_ptr<pkcs11_object> object = build_object(handle_, cls, tmpl, count);
   if (!object) return CKR_TEMPLATE_INCOMPLETE;
-  if (CK_RV rv = object->verifier()->check_unwrap(tmpl, count); rv != CKR_OK) return rv;
+  if (rv = object->verifier()->check_unwrap(tmpl, count); rv != CKR_OK) return rv;
   // Unwrapping creates an object like any creation does.
   if (!object->may_modify(access_level_from_state(state_))) return CKR_SESSION_READ_ONLY;
 
@@ -122,10 +122,12 @@ CK_RV pkcs11_session::unwrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
   object->set_flag(CKA_LOCAL, false);
   object->set_flag(CKA_ALWAYS_SENSITIVE, false);
   object->set_flag(CKA_NEVER_EXTRACTABLE, false);
-  object->set_flag(CKA_EXTRACTABLE, true);
-  if (CK_RV rv = ctx->unwrap_key(wrapped, wrapped_len, *object); rv != CKR_OK) return rv;
+  // The template's CKA_EXTRACTABLE (and CKA_SENSITIVE) stand; without one
+  // an unwrapped key may leave the token again.
+  if (template_entry(tmpl, count, CKA_EXTRACTABLE) == nullptr) object->set_flag(CKA_EXTRACTABLE, true);
+  if (rv = ctx->unwrap_key(wrapped, wrapped_len, *object); rv != CKR_OK) return rv;
   ctx.reset();
-  if (CK_RV rv = t.register_object(object); rv != CKR_OK) return rv;
+  if (rv = t.register_object(object); rv != CKR_OK) return rv;
   *key = object->handle();
   return CKR_OK;
 }
@@ -133,15 +135,16 @@ CK_RV pkcs11_session::unwrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
 CK_RV pkcs11_session::derive_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE base_key,
                                  CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
   if (mechanism == nullptr || key == nullptr || (tmpl == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
-  auto base = t.objects().find_by_handle(base_key);
-  if (!base) return CKR_OBJECT_HANDLE_INVALID;
+  CK_RV rv = CKR_OK;
+  auto base = authorised_object(t, base_key, object_use::derive, rv);
+  if (!base) return rv;
   std::shared_ptr<pkcs11_object> object = build_object(handle_, tmpl, count);
   if (!object) return CKR_GENERAL_ERROR;
   if (!object->may_modify(access_level_from_state(state_))) return CKR_SESSION_READ_ONLY;
 
   auto ctx = create_context(*mechanism, std::move(base), t.mechanisms());
   if (!ctx) return CKR_MECHANISM_INVALID;
-  if (CK_RV rv = ctx->derive_key(*object); rv != CKR_OK) return rv;
+  if (rv = ctx->derive_key(*object); rv != CKR_OK) return rv;
   // The derived key lives in the token's list only; it is not written to the card.
   *key = object->handle();
   t.objects().add(std::move(object));

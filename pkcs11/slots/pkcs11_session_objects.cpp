@@ -5,6 +5,7 @@
 
 #include "pkcs11/objects/pkcs11_attribute_server.h"
 #include "pkcs11/objects/pkcs11_attribute_snapshot.h"
+#include "pkcs11/objects/pkcs11_authorisation.h"
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_builder.h"
 #include "pkcs11/objects/pkcs11_object_verifier.h"
@@ -38,8 +39,8 @@ CK_RV pkcs11_session::create_object(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_U
 CK_RV pkcs11_session::copy_object(pkcs11_token& t, pkcs11_object& source, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
                                   CK_OBJECT_HANDLE_PTR new_object) {
   if (new_object == nullptr || (tmpl == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = authorise(source, object_use::copy); rv != CKR_OK) return rv;
   const pkcs11_access_level level = access_level();
-  if (!source.may_modify(level)) return CKR_SESSION_READ_ONLY;
   // A copy keeps its class.
   for (CK_ULONG i = 0; i < count; ++i)
     if (tmpl[i].type == CKA_CLASS) return CKR_ATTRIBUTE_READ_ONLY;
@@ -49,8 +50,8 @@ CK_RV pkcs11_session::copy_object(pkcs11_token& t, pkcs11_object& source, CK_ATT
   // What the source keeps only on the card is copied too.
   if (CK_RV rv = t.complete_object(source); rv != CKR_OK) return rv;
 
+  // Memory exhaustion throws; the export frame answers CKR_HOST_MEMORY.
   std::shared_ptr<pkcs11_object> copy = source.clone_attributes();
-  if (!copy) return CKR_HOST_MEMORY;
   for (CK_ULONG i = 0; i < count; ++i) copy->set_attribute(tmpl[i].type, tmpl[i].pValue, tmpl[i].ulValueLen);
   if (copy->flag(CKA_SENSITIVE) == false) copy->set_flag(CKA_ALWAYS_SENSITIVE, false);
   if (copy->flag(CKA_EXTRACTABLE) == true) copy->set_flag(CKA_NEVER_EXTRACTABLE, false);
@@ -62,21 +63,24 @@ CK_RV pkcs11_session::copy_object(pkcs11_token& t, pkcs11_object& source, CK_ATT
 }
 
 CK_RV pkcs11_session::destroy_object(pkcs11_token& t, pkcs11_object& object) {
-  if (!object.may_modify(access_level())) return CKR_SESSION_READ_ONLY;
+  if (CK_RV rv = authorise(object, object_use::destroy); rv != CKR_OK) return rv;
   return t.object_store().remove_stored_object(object);
 }
 
 CK_RV pkcs11_session::get_object_size(pkcs11_token&, pkcs11_object& object, CK_ULONG_PTR size) {
+  if (CK_RV rv = authorise(object, object_use::read); rv != CKR_OK) return rv;
   return vt::get_object_size(object, size);
 }
 
 CK_RV pkcs11_session::get_attribute_value(pkcs11_token& t, pkcs11_object& object, CK_ATTRIBUTE_PTR tmpl,
                                           CK_ULONG count) {
-  return vt::get_attribute_value(object, access_level(), &t, tmpl, count);
+  if (CK_RV rv = authorise(object, object_use::read); rv != CKR_OK) return rv;
+  return vt::get_attribute_value(object, &t, tmpl, count);
 }
 
 CK_RV pkcs11_session::set_attribute_value(pkcs11_token& t, pkcs11_object& object, CK_ATTRIBUTE_PTR tmpl,
                                           CK_ULONG count) {
+  if (CK_RV rv = authorise(object, object_use::modify); rv != CKR_OK) return rv;
   const pkcs11_attribute_snapshot before(object, tmpl, count);
   if (CK_RV rv = vt::set_attribute_value(object, access_level(), tmpl, count, &t); rv != CKR_OK) return rv;
   if (!object.is_token_object()) return CKR_OK;

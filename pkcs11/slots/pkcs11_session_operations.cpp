@@ -9,22 +9,6 @@
 
 namespace vt {
 
-namespace {
-
-CK_ATTRIBUTE_TYPE usage_of(pkcs11_session_operations::kind what) {
-  using kind = pkcs11_session_operations::kind;
-  switch (what) {
-    case kind::encrypt: return CKA_ENCRYPT;
-    case kind::decrypt: return CKA_DECRYPT;
-    case kind::sign: return CKA_SIGN;
-    case kind::verify: return CKA_VERIFY;
-    case kind::digest: break;
-  }
-  return CKA_VENDOR_DEFINED;
-}
-
-}  // namespace
-
 pkcs11_session_operations::slot& pkcs11_session_operations::slot_of(kind what) {
   return const_cast<slot&>(std::as_const(*this).slot_of(what));
 }
@@ -78,10 +62,7 @@ CK_RV pkcs11_session_operations::init(kind what, const CK_MECHANISM& mechanism, 
                                       pkcs11_mechanism_host& host) {
   slot& s = slot_of(what);
   if (s.ctx != nullptr) return CKR_OPERATION_ACTIVE;
-  if (what != kind::digest) {
-    if (!key) return CKR_KEY_HANDLE_INVALID;
-    if (CK_RV rv = key->test_flag(usage_of(what), CK_TRUE); rv != CKR_OK) return rv;
-  }
+  if (what != kind::digest && !key) return CKR_KEY_HANDLE_INVALID;
   if (what == kind::encrypt || what == kind::decrypt) {
     if (CK_RV rv = check_mechanism_parameter(mechanism); rv != CKR_OK) return rv;
   }

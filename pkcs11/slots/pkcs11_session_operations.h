@@ -34,8 +34,8 @@ class pkcs11_session_operations {
   pkcs11_session_operations(const pkcs11_session_operations&) = delete;
   pkcs11_session_operations& operator=(const pkcs11_session_operations&) = delete;
 
-  // Starts an operation. `key` is the object the caller found (none for
-  // digests); its usage attribute for the kind must be true.
+  // Starts an operation. `key` is the object the caller found and the
+  // authorisation check passed for the kind (none for digests).
   CK_RV init(kind what, const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
              pkcs11_mechanism_host& host);
 

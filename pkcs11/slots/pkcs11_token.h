@@ -85,6 +85,9 @@ class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store
   CK_RV logout();
   // Asks the card (item 0x0108) whether any PIN is verified.
   bool nobody_logged_in() override;
+  // Asks the card (item 0x0108) whether PIN `pin` (SO_PIN, USER_PIN) is
+  // verified.
+  bool pin_verified(std::uint8_t pin);
 
   // Card data item `tag` (GetData), connecting first when needed.
   CK_RV read_data_item(std::uint16_t tag, std::span<std::uint8_t> buffer, std::size_t& length);
@@ -93,7 +96,7 @@ class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store
   CK_RV init_user_pin(const CK_UTF8CHAR* pin, CK_ULONG pin_len);
   CK_RV change_pin(std::uint8_t pin, const CK_UTF8CHAR* old_pin, CK_ULONG old_len, const CK_UTF8CHAR* new_pin,
                    CK_ULONG new_len);
-  CK_RV unblock_user_pin(const CK_UTF8CHAR* so_pin, const CK_UTF8CHAR* new_pin, CK_ULONG new_len);
+  CK_RV unblock_user_pin(const CK_UTF8CHAR* so_pin, CK_ULONG so_len, const CK_UTF8CHAR* new_pin, CK_ULONG new_len);
   CK_RV remote_unblock_pin(const CK_BYTE* code, CK_ULONG code_len, const CK_UTF8CHAR* new_pin, CK_ULONG new_len);
   CK_RV set_label(const CK_UTF8CHAR* label);
   // `len` random bytes from the card (the server of C_GenerateRandom).
@@ -154,6 +157,9 @@ class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store
   // from scratch.
   card_result compute_pin_flags();
   card_result get_data(std::uint16_t tag, std::span<std::uint8_t> buffer, std::size_t& length);
+  // What a command the card never answered properly means for the caller:
+  // CKR_DEVICE_REMOVED when the card is gone, else CKR_DEVICE_ERROR.
+  CK_RV card_unreachable();
   card_result format_card(std::span<const std::uint8_t, data_item::RECORD_SIZE> record, std::uint8_t mode,
                           std::string_view so_pin, std::uint8_t so_tries, std::string_view user_pin,
                           std::uint8_t user_tries, std::uint8_t cd_switch);

@@ -168,7 +168,17 @@ bool pkcs11_token::nobody_logged_in() {
   std::array<std::uint8_t, 100> state{};
   std::size_t length = 0;
   if (get_data(data_item::LOGIN_STATE, state, length) != CARD_OK) return true;
-  return length < 2 || state[1] == 0;
+  return length <= data_item::LOGIN_LOWEST_PIN || state[data_item::LOGIN_LOWEST_PIN] == 0;
+}
+
+bool pkcs11_token::pin_verified(std::uint8_t pin) {
+  std::array<std::uint8_t, 100> state{};
+  std::size_t length = 0;
+  if (get_data(data_item::LOGIN_STATE, state, length) != CARD_OK) return false;
+  if (length >= data_item::LOGIN_PIN_MASK + 2)
+    return (get_u16(state, data_item::LOGIN_PIN_MASK) >> pin & 1U) != 0;
+  // Without the mask only the lowest verified PIN is known.
+  return length > data_item::LOGIN_LOWEST_PIN && state[data_item::LOGIN_LOWEST_PIN] == pin;
 }
 
 }  // namespace vt

@@ -1,5 +1,6 @@
 // Login, logout and the PIN operations of a token; its label and random
 // numbers. PINs are copied into buffers that are wiped on every path out.
+#include <algorithm>
 #include <span>
 
 #include "cardos/pin_sequences.h"
@@ -23,8 +24,17 @@ constexpr std::size_t LABEL_MAX = 32;
 
 // "PIN correct, but it must be changed": 0x64Cx with x tries left.
 bool must_change_status(card_result status) { return (status & 0xFFF0) == 0x64C0; }
+// "Wrong PIN": 0x63Cx with x tries left.
+bool wrong_pin_status(card_result status) { return (status & 0xFFF0) == 0x63C0; }
+// An ISO 7816-4 status word, as opposed to the card layer's own codes (1, 2,
+// 0x8005, 0x9000) that say the card gave no usable answer.
+bool card_status(card_result status) { return status >= 0x6000 && status <= 0x6FFF; }
 
 }  // namespace
+
+CK_RV pkcs11_token::card_unreachable() {
+  return device_ != nullptr && present() ? CKR_DEVICE_ERROR : CKR_DEVICE_REMOVED;
+}
 
 CK_RV pkcs11_token::login(CK_USER_TYPE user, const CK_UTF8CHAR* pin, CK_ULONG pin_len) {
   if (pin == nullptr && pin_len != 0) return CKR_USER_TYPE_INVALID;
@@ -45,13 +55,20 @@ CK_RV pkcs11_token::login(CK_USER_TYPE user, const CK_UTF8CHAR* pin, CK_ULONG pi
   }
 
   const pin_buffer<> copy(pin, pin_len);
-  if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
+  if (connect_if_needed() != CKR_OK) return card_unreachable();
   std::uint32_t remaining = 0;
   const card_result status = verify_pin(device_, user == CKU_SO ? SO_PIN : USER_PIN, copy.text(), remaining);
+  // The PIN flags change with every verification.
+  info_cached_ = false;
   CK_RV rv = CKR_OK;
   if (status != CARD_OK) {
-    if (remaining == 0) return CKR_PIN_LOCKED;
-    if (!must_change_status(status)) return CKR_PIN_INCORRECT;
+    // Only the PIN's own status speaks of the PIN: a card that did not
+    // answer has not blocked it.
+    if (!card_status(status)) return card_unreachable();
+    if (!must_change_status(status)) {
+      const bool blocked = status == SW_AUTH_BLOCKED || (wrong_pin_status(status) && remaining == 0);
+      return blocked ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+    }
     rv = CKR_NEW_PIN_MODE;
   }
   // A context-specific login authorises one operation; it logs nobody in or out.
@@ -72,9 +89,13 @@ CK_RV pkcs11_token::init_user_pin(const CK_UTF8CHAR* pin, CK_ULONG pin_len) {
   if (pin_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
   if (pin == nullptr) return CKR_ARGUMENTS_BAD;
   const pin_buffer<> copy(pin, pin_len);
+  // An empty PIN text could never be presented (and the card layer has no
+  // command for it).
+  if (copy.text().empty()) return CKR_PIN_LEN_RANGE;
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   if (authenticate_device(device_, DEVICE_AUTH_KEY) != CARD_OK) return CKR_PIN_INCORRECT;
   const card_result r = set_user_pin(device_, copy.text());
+  info_cached_ = false;
   if (r == CARD_OK) info_.flags |= CKF_USER_PIN_INITIALIZED;
   return r;
 }
@@ -89,21 +110,27 @@ CK_RV pkcs11_token::change_pin(std::uint8_t pin, const CK_UTF8CHAR* old_pin, CK_
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   if (authenticate_device(device_, DEVICE_AUTH_KEY) != CARD_OK) return CKR_PIN_INCORRECT;
   std::uint32_t remaining = 0;
-  if (vt::change_pin(device_, pin, old_copy.text(), new_copy.text(), remaining) != CARD_OK)
-    return CKR_PIN_INCORRECT;
+  const card_result r = vt::change_pin(device_, pin, old_copy.text(), new_copy.text(), remaining);
+  info_cached_ = false;
+  if (r != CARD_OK) return CKR_PIN_INCORRECT;
   if (pin == SO_PIN) login_state_ = LOGIN_SO;
   return CKR_OK;
 }
 
-CK_RV pkcs11_token::unblock_user_pin(const CK_UTF8CHAR* so_pin, const CK_UTF8CHAR* new_pin, CK_ULONG new_len) {
+CK_RV pkcs11_token::unblock_user_pin(const CK_UTF8CHAR* so_pin, CK_ULONG so_len, const CK_UTF8CHAR* new_pin,
+                                     CK_ULONG new_len) {
   if (new_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
   if (so_pin == nullptr || new_pin == nullptr) return CKR_ARGUMENTS_BAD;
-  const auto so_copy = pin_buffer<>::from_text(so_pin, PIN_MAX);
+  // Read within its length (a terminating zero inside it ends it early).
+  const auto so_copy = pin_buffer<>::from_text(so_pin, std::min<CK_ULONG>(so_len, PIN_MAX));
+  // An empty SO PIN is never right; trying it would cost the SO a try.
+  if (so_copy.text().empty()) return CKR_PIN_LEN_RANGE;
   const pin_buffer<> new_copy(new_pin, new_len);
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   std::uint32_t remaining = 0;
-  if (unblock_pin(device_, so_copy.text(), new_copy.text(), remaining) != CARD_OK) return CKR_PIN_INCORRECT;
-  return CKR_OK;
+  const card_result r = unblock_pin(device_, so_copy.text(), new_copy.text(), remaining);
+  info_cached_ = false;
+  return r == CARD_OK ? CKR_OK : CKR_PIN_INCORRECT;
 }
 
 CK_RV pkcs11_token::remote_unblock_pin(const CK_BYTE* code, CK_ULONG code_len, const CK_UTF8CHAR* new_pin,
@@ -115,15 +142,18 @@ CK_RV pkcs11_token::remote_unblock_pin(const CK_BYTE* code, CK_ULONG code_len, c
   std::uint32_t remaining = 0;
   const card_result r = vt::remote_unblock_pin(device_, std::span(code, code_len),
                                                std::span(new_copy.bytes()).first(new_len), remaining);
+  info_cached_ = false;
   return r == CARD_OK ? CKR_OK : CKR_PIN_INCORRECT;
 }
 
 CK_RV pkcs11_token::set_label(const CK_UTF8CHAR* label) {
   if (label == nullptr) return CKR_ARGUMENTS_BAD;
-  info_cached_ = false;
-  if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   std::size_t n = 0;
   while (n < LABEL_MAX && label[n] != 0) ++n;
+  // "PubData" carries at least one byte: an empty label is no request.
+  if (n == 0) return CKR_ARGUMENTS_BAD;
+  info_cached_ = false;
+  if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   if (!registered()) return CARD_NOT_SENT;
   return zcosapi_filemgr(device_).PubData(std::span(label, n));
 }

@@ -5,16 +5,18 @@
 //
 // Results: 0 for success, otherwise a card status word passed up unchanged
 // (0x6A82 file not found, 0x6A89 file exists, 0x6982 access denied, ...), a
-// small card-layer code (1 device not registered or nothing free, 2 not
-// encodable, 0x8005 secure-messaging failure, 0x9000 an answer of the wrong
-// size), or 0x80100030 for a container index above 7 or a key spec other
-// than 1 and 2 where stated. Every operation returns 1 before sending
+// small card-layer code (1 device not registered, 2 not encodable, 0x8005
+// secure-messaging failure, 0x9000 an answer of the wrong size),
+// 0x80100030 for a container index above 7 or a key spec other than 1 and 2
+// where stated, or STORE_FULL when a record file has no free record. Every operation returns 1 before sending
 // anything once the device is no longer registered.
 //
 // The store works in the container directory ("mscp"): callers select it
 // once (select_container_dir) and every operation that leaves it for "root"
 // goes back. It has no lock of its own: callers hold the library lock.
 #pragma once
+
+#include <p11-kit/pkcs11.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,8 @@ namespace vt {
 class pkcs11_card_store {
  public:
   static constexpr std::size_t CERT_READ_MAX = 16384;
+  // Every record of "keyObjects" or "ObjFileIdx" is in use (nothing written).
+  static constexpr std::uint32_t STORE_FULL = CKR_DEVICE_MEMORY;
 
   explicit pkcs11_card_store(device_base* device) : device_(device) {}
   pkcs11_card_store(const pkcs11_card_store&) = delete;
@@ -173,8 +177,8 @@ class pkcs11_card_store {
   // The next cached record in use, or null.
   const secret_key_record* next_secret_record() { return secrets_.next(); }
   [[nodiscard]] std::size_t secret_record_count() const { return secrets_.used(); }
-  // Takes the lowest free slot (none: 1) and sets the record's index and
-  // in-use word.
+  // Takes the lowest free slot (none: STORE_FULL) and sets the record's
+  // index and in-use word.
   std::uint32_t add_secret_record(secret_key_record& record);
   // Rewrites the record at its index (outside 0..15: 1).
   std::uint32_t update_secret_record(const secret_key_record& record);
@@ -185,9 +189,9 @@ class pkcs11_card_store {
   void rewind_data_records() { data_.rewind(); }
   const data_object_record* next_data_record() { return data_.next(); }
   [[nodiscard]] std::size_t data_record_count() const { return data_.used(); }
-  // Takes the lowest free slot (none: 1), sets index, in-use word and value
-  // file name ("priNN" when the private flag is set, else "pubNN"), and
-  // creates the value file with the record's value size.
+  // Takes the lowest free slot (none: STORE_FULL), sets index, in-use word
+  // and value file name ("priNN" when the private flag is set, else
+  // "pubNN"), and creates the value file with the record's value size.
   std::uint32_t add_data_record(data_object_record& record);
   // Rewrites the record in use at its index (outside 0..63 or a free slot:
   // 1); its value file stays as it is.

@@ -58,10 +58,13 @@ std::uint32_t pkcs11_card_store::write_header(const record_file_layout& file, st
 }
 
 // Record `n` first, then the header with the record's bit set to `in_use`:
-// a card that refuses the record leaves the map as it was.
+// a card that refuses the record leaves the map as it was. The header goes
+// back with its magic: a file made while nobody could write it (a secret-key
+// file created by a load without a PIN) has none yet.
 std::uint32_t pkcs11_card_store::write_record_slot(const record_file_layout& file, std::span<std::uint8_t> header,
                                                    std::size_t n, std::span<const std::uint8_t> bytes, bool in_use) {
   if (const std::uint32_t r = write_file(file.name, at(file, n), bytes); r != CARD_OK) return r;
+  std::copy(file.magic.begin(), file.magic.end(), header.begin());
   bitmap_set(bitmap_of(file, header), n, in_use);
   return write_header(file, header);
 }
@@ -114,7 +117,7 @@ std::uint32_t pkcs11_card_store::add_secret_record(secret_key_record& record) {
   if (const std::uint32_t r = read_secret_header(header); r != CARD_OK) return r;
   const auto map = bitmap_of(SECRET_KEY_FILE, header);
   const int n = bitmap_lowest_free(map, SECRET_KEY_FILE.slots);
-  if (n < 0) return CARD_NOT_SENT;  // all 16 records in use
+  if (n < 0) return STORE_FULL;
   record.index = static_cast<std::uint32_t>(n);
   record.in_use = 1;
   wiped_array<secret_key_record::SIZE> bytes;
@@ -179,7 +182,7 @@ std::uint32_t pkcs11_card_store::add_data_record(data_object_record& record) {
   if (const std::uint32_t r = read_header(DATA_OBJECT_FILE, header); r != CARD_OK) return r;
   const auto map = bitmap_of(DATA_OBJECT_FILE, header);
   const int n = bitmap_lowest_free(map, DATA_OBJECT_FILE.slots);
-  if (n < 0) return CARD_NOT_SENT;  // all 64 records in use
+  if (n < 0) return STORE_FULL;
   record.index = static_cast<std::uint32_t>(n);
   record.in_use = 1;
   const std::string file = layout::data_value_name(record.index, record.is_private());

@@ -98,7 +98,7 @@ CK_RV pkcs11_container_manager::load_key_objects(const pkcs11_container& contain
          static_cast<CK_ULONG>(container.name().size())},
     };
     std::shared_ptr<pkcs11_object> object = build_object(0, object_class, tmpl, std::size(tmpl));
-    if (!object) return CKR_HOST_MEMORY;
+    if (!object) return CKR_GENERAL_ERROR;  // the classes here always build
     for (const key_flag& f : is_public ? std::span<const key_flag>(PUBLIC_KEY_FLAGS) : PRIVATE_KEY_FLAGS)
       object->set_flag(f.type, (stored.flags & f.bit) != 0);
     fields::set_bytes(*object, CKA_LABEL, stored.label_bytes());
@@ -137,7 +137,7 @@ CK_RV pkcs11_container_manager::load_certificate_object(const pkcs11_container& 
        static_cast<CK_ULONG>(container.name().size())},
   };
   std::shared_ptr<pkcs11_object> object = build_object(0, CKO_CERTIFICATE, tmpl, std::size(tmpl));
-  if (!object) return CKR_HOST_MEMORY;
+  if (!object) return CKR_GENERAL_ERROR;  // the classes here always build
   for (const key_flag& f : CERTIFICATE_FLAGS) object->set_flag(f.type, (stored.flags & f.bit) != 0);
   fields::set_bytes(*object, CKA_LABEL, label);
   objects_.add(std::move(object));

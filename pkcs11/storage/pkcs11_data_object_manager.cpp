@@ -69,7 +69,7 @@ CK_RV pkcs11_data_object_manager::load_objects() {
   while (const data_object_record* record = store_.next_data_record()) {
     if (slot_listed(CKO_DATA, CKA_DATA_SLOT, record->index)) continue;
     std::shared_ptr<pkcs11_object> object = build_object(0, CKO_DATA, nullptr, 0);
-    if (!object) return CKR_HOST_MEMORY;
+    if (!object) return CKR_GENERAL_ERROR;  // the classes here always build
     fields::set_bytes(*object, CKA_LABEL, record->label_bytes());
     object->set_flag(CKA_PRIVATE, record->is_private());
     object->set_flag(CKA_MODIFIABLE, (record->flags & DATA_FLAG_MODIFIABLE) != 0);

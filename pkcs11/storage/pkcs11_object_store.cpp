@@ -23,11 +23,12 @@ bool is_standalone(const pkcs11_object& certificate) {
   return certificate.has_attribute(CKA_CERT_FILE) && !certificate.has_attribute(CKA_CONTAINER_NAME);
 }
 
-// Objects a logout hides again until they are read anew.
+// Objects a logout hides again until they are read anew. Token secret keys
+// go whether private or not: their file is read only after a PIN.
 bool dropped_at_logout(const pkcs11_object& o) {
   switch (o.object_class()) {
-    case CKO_DATA:
-    case CKO_SECRET_KEY: return o.is_true(CKA_PRIVATE);
+    case CKO_DATA: return o.is_true(CKA_PRIVATE);
+    case CKO_SECRET_KEY: return o.is_true(CKA_PRIVATE) || o.is_token_object();
     case CKO_CERTIFICATE:
     case CKO_PUBLIC_KEY:
     case CKO_PRIVATE_KEY: return true;
@@ -251,11 +252,15 @@ CK_RV pkcs11_object_store::load_data_objects() {
   return data_.load_objects();
 }
 
+// Secret keys are read only after a PIN (on cards formatted before, by
+// anyone): a refused read is tried again, so that they load after a login.
 CK_RV pkcs11_object_store::load_secret_keys() {
   if (secrets_loaded_) return CKR_OK;
   secrets_loaded_ = true;
   if (CK_RV rv = card_ready(); rv != CKR_OK) return rv;
-  return secrets_.load_objects();
+  const CK_RV rv = secrets_.load_objects();
+  if (rv == SW_SECURITY_NOT_SATISFIED) secrets_loaded_ = false;
+  return rv;
 }
 
 CK_RV pkcs11_object_store::load_containers() {

@@ -84,7 +84,7 @@ CK_RV pkcs11_secret_object_manager::load_objects() {
   while (const secret_key_record* record = store_.next_secret_record()) {
     if (slot_listed(CKO_SECRET_KEY, CKA_SECRET_SLOT, record->index)) continue;
     std::shared_ptr<pkcs11_object> object = build_object(0, CKO_SECRET_KEY, nullptr, 0);
-    if (!object) return CKR_HOST_MEMORY;
+    if (!object) return CKR_GENERAL_ERROR;  // the classes here always build
     fields::set_bytes(*object, CKA_LABEL, record->label_bytes());
     fields::set_bytes(*object, CKA_ID, record->id_bytes());
     object->set_flag(CKA_TOKEN, true);

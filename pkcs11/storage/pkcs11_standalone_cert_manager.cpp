@@ -69,7 +69,7 @@ CK_RV pkcs11_standalone_cert_manager::load_objects() {
     const auto name_bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
     if (name.empty() || listed(name_bytes)) continue;
     std::shared_ptr<pkcs11_object> object = build_object(0, CKO_CERTIFICATE, nullptr, 0);
-    if (!object) return CKR_HOST_MEMORY;
+    if (!object) return CKR_GENERAL_ERROR;  // the classes here always build
     object->set_attribute(CKA_ID, nullptr, 0);
     object->set_flag(CKA_TOKEN, true);
     object->set_ulong(CKA_CERTIFICATE_TYPE, CKC_X_509);

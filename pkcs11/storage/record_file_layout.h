@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pkcs11/storage/card_layout.h"
 #include "pkcs11/storage/data_object_record.h"
 #include "pkcs11/storage/secret_key_record.h"
 
@@ -29,8 +30,11 @@ struct record_file_layout {
 };
 
 // "keyObjects": 16-byte header ("secr", 16-bit map), 16 secret-key records.
+// The records hold key values, so the file is read and written only after a
+// PIN, as private data values are. A card formatted with the file open to
+// everyone (0xFF, 0xFF) is used as it is.
 inline constexpr record_file_layout SECRET_KEY_FILE{
-    "keyObjects", {'s', 'e', 'c', 'r'}, 16, 16, secret_key_record::SIZE, 0xFF, 0xFF};
+    "keyObjects", {'s', 'e', 'c', 'r'}, 16, 16, secret_key_record::SIZE, layout::PIN, layout::PIN};
 // "ObjFileIdx": 36-byte header ("data", 64-bit map), 64 data-object records.
 inline constexpr record_file_layout DATA_OBJECT_FILE{
     "ObjFileIdx", {'d', 'a', 't', 'a'}, 36, 64, data_object_record::SIZE, 0xFF, 0xFF};

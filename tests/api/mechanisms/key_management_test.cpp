@@ -87,7 +87,34 @@ TEST_F(KeyValueTest, WrapChecksBothKeys) {
   EXPECT_EQ(f->C_WrapKey(h, &des_ecb, wrapping, target, wrapped.data(), &n), CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-TEST_F(KeyValueTest, UnwrappedKeyIsExtractableWhateverTheTemplateSays) {
+TEST_F(MechanismTest, GeneratedKeysReportTheSensitivityAndExtractabilityTheyWereMadeWith) {
+  open_session();
+  CK_ULONG sixteen = 16;
+  struct row {
+    const char* name;
+    std::vector<CK_ATTRIBUTE> flags;
+    bool always_sensitive, never_extractable;
+  };
+  const std::vector<row> rows{
+      {"defaults (not sensitive, not extractable)", {}, false, true},
+      {"sensitive, not extractable", {{CKA_SENSITIVE, &yes, 1}, {CKA_EXTRACTABLE, &no, 1}}, true, true},
+      {"extractable, not sensitive", {{CKA_SENSITIVE, &no, 1}, {CKA_EXTRACTABLE, &yes, 1}}, false, false},
+  };
+  CK_MECHANISM gen{CKM_AES_KEY_GEN, nullptr, 0};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<CK_ATTRIBUTE> tmpl{{CKA_PRIVATE, &no, 1}, {CKA_VALUE_LEN, &sixteen, sizeof sixteen}};
+    tmpl.insert(tmpl.end(), r.flags.begin(), r.flags.end());
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_EQ(f->C_GenerateKey(h, &gen, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &key), CKR_OK);
+    EXPECT_TRUE(flag_of(key, CKA_LOCAL));
+    EXPECT_EQ(flag_of(key, CKA_ALWAYS_SENSITIVE), r.always_sensitive);
+    EXPECT_EQ(flag_of(key, CKA_NEVER_EXTRACTABLE), r.never_extractable);
+    EXPECT_FALSE(flag_of(key, CKA_TRUSTED));
+  }
+}
+
+TEST_F(KeyValueTest, UnwrappedKeysKeepTheSensitivityAndExtractabilityTheTemplateAsksFor) {
   open_session();
   const CK_OBJECT_HANDLE kek_here = session_key(CKM_AES_KEY_GEN, 32);
   const CK_OBJECT_HANDLE original = session_key(CKM_DES3_KEY_GEN);
@@ -99,17 +126,77 @@ TEST_F(KeyValueTest, UnwrappedKeyIsExtractableWhateverTheTemplateSays) {
 
   CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
   CK_KEY_TYPE des3 = CKK_DES3;
-  std::array<CK_ATTRIBUTE, 3> untyped{{{CKA_CLASS, &secret, sizeof secret}, {CKA_PRIVATE, &no, 1}, {CKA_EXTRACTABLE, &no, 1}}};
+  std::array<CK_ATTRIBUTE, 2> untyped{{{CKA_CLASS, &secret, sizeof secret}, {CKA_PRIVATE, &no, 1}}};
   CK_OBJECT_HANDLE key = 0;
-  EXPECT_EQ(f->C_UnwrapKey(h, &cbc_pad, kek_here, wrapped.data(), n, untyped.data(), 3, &key), CKR_TEMPLATE_INCOMPLETE);
+  EXPECT_EQ(f->C_UnwrapKey(h, &cbc_pad, kek_here, wrapped.data(), n, untyped.data(), 2, &key), CKR_TEMPLATE_INCOMPLETE);
 
-  std::array<CK_ATTRIBUTE, 5> tmpl{{{CKA_CLASS, &secret, sizeof secret},
-                                    {CKA_KEY_TYPE, &des3, sizeof des3},
-                                    {CKA_PRIVATE, &no, 1},
-                                    {CKA_ENCRYPT, &yes, 1},
-                                    {CKA_EXTRACTABLE, &no, 1}}};
-  ASSERT_EQ(f->C_UnwrapKey(h, &cbc_pad, kek_here, wrapped.data(), n, tmpl.data(), 5, &key), CKR_OK);
-  EXPECT_EQ(value_of(key), value_of(original));
+  struct row {
+    const char* name;
+    std::vector<CK_ATTRIBUTE> flags;
+    bool extractable, sensitive;
+  };
+  const std::vector<row> rows{
+      {"no word on either: extractable, not sensitive", {}, true, false},
+      {"not extractable", {{CKA_EXTRACTABLE, &no, 1}}, false, false},
+      {"sensitive and extractable", {{CKA_SENSITIVE, &yes, 1}, {CKA_EXTRACTABLE, &yes, 1}}, true, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<CK_ATTRIBUTE> tmpl{{CKA_CLASS, &secret, sizeof secret},
+                                   {CKA_KEY_TYPE, &des3, sizeof des3},
+                                   {CKA_PRIVATE, &no, 1},
+                                   {CKA_ENCRYPT, &yes, 1}};
+    tmpl.insert(tmpl.end(), r.flags.begin(), r.flags.end());
+    ASSERT_EQ(f->C_UnwrapKey(h, &cbc_pad, kek_here, wrapped.data(), n, tmpl.data(),
+                             static_cast<CK_ULONG>(tmpl.size()), &key),
+              CKR_OK);
+    EXPECT_EQ(flag_of(key, CKA_EXTRACTABLE), r.extractable);
+    EXPECT_EQ(flag_of(key, CKA_SENSITIVE), r.sensitive);
+    // The key came from outside: never local, never "always" anything.
+    EXPECT_FALSE(flag_of(key, CKA_LOCAL));
+    EXPECT_FALSE(flag_of(key, CKA_ALWAYS_SENSITIVE));
+    EXPECT_FALSE(flag_of(key, CKA_NEVER_EXTRACTABLE));
+    if (r.extractable) {
+      EXPECT_EQ(value_of(key), value_of(original));
+    } else {
+      bytes out(64);
+      CK_ULONG out_len = 64;
+      EXPECT_EQ(f->C_WrapKey(h, &cbc_pad, kek_here, key, out.data(), &out_len), CKR_KEY_NOT_WRAPPABLE);
+    }
+  }
+}
+
+// CKA_WRAP_WITH_TRUSTED keys leave only under a wrapping key the SO marked
+// trusted; nothing a user makes is trusted by default.
+TEST_F(KeyValueTest, KeysToWrapWithTrustedNeedATrustedWrappingKey) {
+  format_with_user_pin(slot);
+  open_session();
+  ASSERT_EQ(login(h, CKU_SO, SO_PIN), CKR_OK);
+  const CK_OBJECT_HANDLE trusted = session_key(CKM_AES_KEY_GEN, 16);
+  const CK_OBJECT_HANDLE untrusted = session_key(CKM_AES_KEY_GEN, 16);
+  EXPECT_FALSE(flag_of(trusted, CKA_TRUSTED));
+  CK_ATTRIBUTE mark{CKA_TRUSTED, &yes, 1};
+  ASSERT_EQ(f->C_SetAttributeValue(h, trusted, &mark, 1), CKR_OK);
+  ASSERT_EQ(f->C_Logout(h), CKR_OK);
+  EXPECT_EQ(f->C_SetAttributeValue(h, untrusted, &mark, 1), CKR_ATTRIBUTE_READ_ONLY);
+
+  CK_ULONG sixteen = 16;
+  std::array<CK_ATTRIBUTE, 4> guarded_tmpl{{{CKA_PRIVATE, &no, 1},
+                                            {CKA_EXTRACTABLE, &yes, 1},
+                                            {CKA_WRAP_WITH_TRUSTED, &yes, 1},
+                                            {CKA_VALUE_LEN, &sixteen, sizeof sixteen}}};
+  CK_MECHANISM gen{CKM_AES_KEY_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE guarded = 0;
+  ASSERT_EQ(f->C_GenerateKey(h, &gen, guarded_tmpl.data(), 4, &guarded), CKR_OK);
+
+  CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+  bytes wrapped(16);
+  CK_ULONG n = 16;
+  EXPECT_EQ(f->C_WrapKey(h, &ecb, untrusted, guarded, wrapped.data(), &n), CKR_KEY_NOT_WRAPPABLE);
+  ASSERT_EQ(f->C_WrapKey(h, &ecb, trusted, guarded, wrapped.data(), &n), CKR_OK);
+  EXPECT_EQ(n, 16u);
+  // Keys without the flag still go under any wrapping key.
+  EXPECT_EQ(f->C_WrapKey(h, &ecb, untrusted, trusted, wrapped.data(), &n), CKR_OK);
 }
 
 TEST_F(KeyValueTest, DerivedKeysAreDigestsOfTheBaseKey) {
@@ -122,18 +209,41 @@ TEST_F(KeyValueTest, DerivedKeysAreDigestsOfTheBaseKey) {
     CK_MECHANISM_TYPE mechanism;
     CK_MECHANISM_TYPE digest_mechanism;
     bool typed;
-    std::size_t length;
+    CK_ULONG value_len;
+    std::size_t length;  // 0: refused
   };
-  for (const row r : {row{CKM_SHA256_KEY_DERIVATION, CKM_SHA256, true, 24}, row{CKM_SHA256_KEY_DERIVATION, CKM_SHA256, false, 32},
-                      row{CKM_MD5_KEY_DERIVATION, CKM_MD5, true, 24}}) {
+  auto count_objects = [&] {
+    CK_OBJECT_HANDLE found[64];
+    CK_ULONG got = 0;
+    EXPECT_EQ(f->C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+    EXPECT_EQ(f->C_FindObjects(h, found, 64, &got), CKR_OK);
+    EXPECT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
+    return got;
+  };
+  for (const row r : {row{CKM_SHA256_KEY_DERIVATION, CKM_SHA256, true, 0, 24},
+                      row{CKM_SHA256_KEY_DERIVATION, CKM_SHA256, false, 0, 32},
+                      row{CKM_SHA1_KEY_DERIVATION, CKM_SHA_1, false, 16, 16},
+                      // Longer than the digest: no filler bytes, no key.
+                      row{CKM_MD5_KEY_DERIVATION, CKM_MD5, true, 0, 0},
+                      row{CKM_SHA1_KEY_DERIVATION, CKM_SHA_1, true, 0, 0},
+                      row{CKM_SHA256_KEY_DERIVATION, CKM_SHA256, false, 64, 0}}) {
     SCOPED_TRACE(r.mechanism);
     std::vector<CK_ATTRIBUTE> tmpl{{CKA_CLASS, &secret, sizeof secret}, {CKA_PRIVATE, &no, 1}, {CKA_EXTRACTABLE, &yes, 1}};
+    CK_ULONG value_len = r.value_len;
     if (r.typed) tmpl.push_back({CKA_KEY_TYPE, &des3, sizeof des3});
+    if (value_len != 0) tmpl.push_back({CKA_VALUE_LEN, &value_len, sizeof value_len});
     CK_MECHANISM mech{r.mechanism, nullptr, 0};
     CK_OBJECT_HANDLE derived = 0;
-    ASSERT_EQ(f->C_DeriveKey(h, &mech, base, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &derived), CKR_OK);
+    const CK_ULONG objects_before = count_objects();
+    const CK_RV rv = f->C_DeriveKey(h, &mech, base, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &derived);
+    if (r.length == 0) {
+      EXPECT_EQ(rv, CKR_TEMPLATE_INCONSISTENT);
+      EXPECT_EQ(count_objects(), objects_before);
+      continue;
+    }
+    ASSERT_EQ(rv, CKR_OK);
     bytes expected = digest(r.digest_mechanism, base_value);
-    expected.resize(r.length, 0);  // MD5's 16 bytes are followed by zeros
+    expected.resize(r.length);
     EXPECT_EQ(value_of(derived), expected);
   }
   CK_MECHANISM sha256{CKM_SHA256_KEY_DERIVATION, nullptr, 0};

@@ -32,12 +32,20 @@ class MechanismTest : public OneTokenTest {
                                    {CKA_ENCRYPT, &yes, sizeof yes}, {CKA_DECRYPT, &yes, sizeof yes},
                                    {CKA_SIGN, &yes, sizeof yes},    {CKA_VERIFY, &yes, sizeof yes},
                                    {CKA_WRAP, &yes, sizeof yes},    {CKA_UNWRAP, &yes, sizeof yes},
-                                   {CKA_EXTRACTABLE, &yes, sizeof yes}};
+                                   {CKA_DERIVE, &yes, sizeof yes},  {CKA_EXTRACTABLE, &yes, sizeof yes}};
     if (length != 0) tmpl.push_back({CKA_VALUE_LEN, &length, sizeof length});
     CK_MECHANISM mech{mechanism, nullptr, 0};
     CK_OBJECT_HANDLE key = 0;
     EXPECT_EQ(f->C_GenerateKey(h, &mech, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &key), CKR_OK);
     return key;
+  }
+
+  // A boolean attribute of an object as this session reads it.
+  bool flag_of(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+    CK_BBOOL value = CK_FALSE;
+    CK_ATTRIBUTE a{type, &value, sizeof value};
+    EXPECT_EQ(f->C_GetAttributeValue(h, object, &a, 1), CKR_OK) << "attribute " << type;
+    return value == CK_TRUE;
   }
 
   bytes digest(CK_MECHANISM_TYPE type, const bytes& data) {

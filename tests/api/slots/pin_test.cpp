@@ -40,8 +40,12 @@ TEST_F(Pins, TheSoUnblocksALockedUserPin) {
   const CK_SESSION_HANDLE h = open(slot);
   while (login(h, CKU_USER, "wrong-user-pin") != CKR_PIN_LOCKED) {
   }
-  EXPECT_EQ(m->M_UnblockUserPin(h, utf8("wrong-so-pin"), 0, utf8("unblocked-pin"), 13), CKR_PIN_INCORRECT);
-  ASSERT_EQ(m->M_UnblockUserPin(h, utf8(SO_PIN), 0, utf8("unblocked-pin"), 13), CKR_OK);
+  EXPECT_EQ(m->M_UnblockUserPin(h, utf8("wrong-so-pin"), 12, utf8("unblocked-pin"), 13), CKR_PIN_INCORRECT);
+  // The SO PIN is read within its length: what follows it in the caller's
+  // memory is not part of it, and an empty one costs no try.
+  const std::string so_pin_and_more = std::string(SO_PIN) + "-and-more";
+  EXPECT_EQ(m->M_UnblockUserPin(h, utf8(SO_PIN), 0, utf8("unblocked-pin"), 13), CKR_PIN_LEN_RANGE);
+  ASSERT_EQ(m->M_UnblockUserPin(h, utf8(so_pin_and_more.c_str()), len(SO_PIN), utf8("unblocked-pin"), 13), CKR_OK);
   EXPECT_EQ(login(h, CKU_USER, "unblocked-pin"), CKR_OK);
 
   CK_BYTE code[16] = {};
