@@ -65,18 +65,49 @@ TEST_F(SecretKeyTest, UpdatesRewriteTheRecordAndLoadsNeverDoubleAKey) {
   ASSERT_EQ(store_token_object(CKO_SECRET_KEY, des3_key(pattern(24)).flag(CKA_PRIVATE, false), &stored), CKR_OK);
   stored->set_attribute(CKA_LABEL, "renamed", 7);
   ASSERT_EQ(objects->update_stored_object(*stored), CKR_OK);
+  // The stored key is listed already: a load does not bring it twice.
+  ASSERT_EQ(objects->load_all(), CKR_OK);
+  EXPECT_EQ(of_class(CKO_SECRET_KEY).size(), 1U);
 
   auto loaded = reloaded(CKO_SECRET_KEY);
   ASSERT_EQ(loaded.size(), 1U);
   EXPECT_EQ(text(*loaded[0], CKA_LABEL), "renamed");
+}
 
-  // A logout keeps public secret keys but forgets that keys were loaded.
+// Their file is read only after a PIN, so a logout drops every token secret
+// key, public ones too, and a load the card refuses is tried again later.
+TEST_F(SecretKeyTest, TokenKeysLoadOnlyOnceAPinIsVerified) {
+  ASSERT_EQ(store_token_object(CKO_SECRET_KEY, des3_key(pattern(24)).flag(CKA_PRIVATE, false)), CKR_OK);
+  ASSERT_EQ(store_token_object(CKO_SECRET_KEY, des3_key(pattern(24, 9))), CKR_OK);
   objects->drop_after_logout();
-  ASSERT_EQ(of_class(CKO_SECRET_KEY).size(), 1U);
-  const CK_OBJECT_HANDLE kept = of_class(CKO_SECRET_KEY)[0]->handle();
+  EXPECT_TRUE(of_class(CKO_SECRET_KEY).empty());
+
+  logout();
+  reopen();
+  EXPECT_EQ(objects->load_all(), SW_SECURITY_NOT_SATISFIED);
+  EXPECT_TRUE(of_class(CKO_SECRET_KEY).empty());
+  login();
   ASSERT_EQ(objects->load_all(), CKR_OK);
-  ASSERT_EQ(of_class(CKO_SECRET_KEY).size(), 1U);
-  EXPECT_EQ(of_class(CKO_SECRET_KEY)[0]->handle(), kept);
+  EXPECT_EQ(of_class(CKO_SECRET_KEY).size(), 2U);
+}
+
+// A card formatted while "keyObjects" was open to everyone keeps working as
+// it is: its keys load without a login.
+TEST_F(SecretKeyTest, KeysOnAnOlderLayoutStillLoadWithoutALogin) {
+  ASSERT_EQ(store->delete_named_file("keyObjects"), CARD_OK);
+  ASSERT_EQ(store->create_named_file("keyObjects", SECRET_KEY_FILE.file_size(), 0xFF, 0xFF), CARD_OK);
+  ASSERT_EQ(store->write_file("keyObjects", 0, bytes{'s', 'e', 'c', 'r'}), CARD_OK);
+  ASSERT_EQ(store_token_object(CKO_SECRET_KEY, des3_key(pattern(24)).text(CKA_LABEL, "private")), CKR_OK);
+  ASSERT_EQ(store_token_object(CKO_SECRET_KEY, des3_key(pattern(16, 5)).flag(CKA_PRIVATE, false)), CKR_OK);
+
+  logout();
+  const auto loaded = reloaded(CKO_SECRET_KEY);
+  ASSERT_EQ(loaded.size(), 2U);
+  EXPECT_EQ(text(*loaded[0], CKA_LABEL), "private");
+  EXPECT_TRUE(loaded[0]->is_true(CKA_PRIVATE));
+  EXPECT_EQ(value(*loaded[0], CKA_VALUE), pattern(24));
+  EXPECT_FALSE(loaded[1]->is_true(CKA_PRIVATE));
+  EXPECT_EQ(value(*loaded[1], CKA_VALUE), pattern(16, 5));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // loading into the caches, and the value files of data objects.
 #include "store_fixture.h"
 
+#include "cardos/pin_sequences.h"
+#include "cardos/zcosapi_pinmgr.h"
+
 namespace vt::test {
 namespace {
 
@@ -44,8 +47,11 @@ TEST_F(RecordTest, SecretRecordsFillSixteenSlotsAndKeepTheirBitmap) {
     EXPECT_EQ(r.index, n);
     EXPECT_EQ(r.in_use, 1U);
   }
+  // A full store answers so and writes nothing.
+  const bytes full = file("keyObjects");
   auto seventeenth = secret("one too many", 16);
-  EXPECT_EQ(store->add_secret_record(seventeenth), 1U);
+  EXPECT_EQ(store->add_secret_record(seventeenth), pkcs11_card_store::STORE_FULL);
+  EXPECT_EQ(file("keyObjects"), full);
 
   for (std::uint32_t n = 1; n < 16; ++n)
     if (n != 9) {
@@ -92,15 +98,64 @@ TEST_F(RecordTest, LostKeyObjectsFileIsCreatedAgainOnUse) {
   EXPECT_EQ(file("keyObjects").size(), 3008U);
 }
 
+// The secret-key records hold key values: the card lets nobody read or
+// write them without a PIN (the data-object index stays public).
+TEST_F(RecordTest, KeyObjectsIsReadAndWrittenOnlyAfterAPin) {
+  auto r = secret("kept", 16);
+  ASSERT_EQ(store->add_secret_record(r), CARD_OK);
+  ASSERT_EQ(zcosapi_pinmgr(dev).ClearSecureState(), CARD_OK);
+
+  bytes out(16);
+  std::size_t read = 0;
+  EXPECT_EQ(store->read_file("keyObjects", 0, out, read), SW_SECURITY_NOT_SATISFIED);
+  EXPECT_EQ(store->write_file("keyObjects", 16, pattern(187)), SW_SECURITY_NOT_SATISFIED);
+  EXPECT_EQ(store->load_secret_records(), SW_SECURITY_NOT_SATISFIED);
+  auto other = secret("refused", 16);
+  EXPECT_EQ(store->add_secret_record(other), SW_SECURITY_NOT_SATISFIED);
+  EXPECT_EQ(store->read_file("ObjFileIdx", 0, out, read), CARD_OK);
+
+  // The user PIN opens it (a fresh format's user PIN is verified with the
+  // must-change status).
+  std::uint32_t remaining = 0;
+  const card_result verified = verify_pin(dev, PIN_USER, USER_PIN, remaining);
+  ASSERT_TRUE(verified == CARD_OK || (verified & 0xFFF0) == 0x64C0) << std::hex << verified;
+  ASSERT_EQ(store->load_secret_records(), CARD_OK);
+  EXPECT_EQ(store->secret_record_count(), 1U);
+  EXPECT_EQ(store->add_secret_record(other), CARD_OK);
+}
+
+// A load without a PIN on a card that lost the file makes it anew but cannot
+// write its header; the first record written after a login brings the magic.
+TEST_F(RecordTest, KeyObjectsMadeWithoutAPinGetsItsHeaderOnFirstUse) {
+  ASSERT_EQ(store->delete_named_file("keyObjects"), CARD_OK);
+  ASSERT_EQ(zcosapi_pinmgr(dev).ClearSecureState(), CARD_OK);
+  EXPECT_EQ(store->load_secret_records(), SW_SECURITY_NOT_SATISFIED);
+
+  std::uint32_t remaining = 0;
+  const card_result verified = verify_pin(dev, PIN_USER, USER_PIN, remaining);
+  ASSERT_TRUE(verified == CARD_OK || (verified & 0xFFF0) == 0x64C0) << std::hex << verified;
+  EXPECT_EQ(part(file("keyObjects"), 0, 4), bytes(4, 0));
+  auto r = secret("first", 16);
+  ASSERT_EQ(store->add_secret_record(r), CARD_OK);
+  EXPECT_EQ(part(file("keyObjects"), 0, 6), (bytes{'s', 'e', 'c', 'r', 0x80, 0}));
+}
+
 TEST_F(RecordTest, DataRecordsFillSixtyFourSlots) {
   for (std::uint32_t n = 0; n < 64; ++n) {
     auto r = data("d", n % 2 == 0, 3);
     ASSERT_EQ(store->add_data_record(r), CARD_OK) << n;
     EXPECT_EQ(r.index, n);
   }
+  const bytes full = file("ObjFileIdx");
+  std::vector<std::uint16_t> files_before;
+  ASSERT_EQ(store->list_file_ids(files_before), CARD_OK);
   auto sixty_fifth = data("d", false, 3);
-  EXPECT_EQ(store->add_data_record(sixty_fifth), 1U);
-  EXPECT_EQ(part(file("ObjFileIdx"), 4, 8), bytes(8, 0xFF));
+  EXPECT_EQ(store->add_data_record(sixty_fifth), pkcs11_card_store::STORE_FULL);
+  EXPECT_EQ(file("ObjFileIdx"), full);
+  std::vector<std::uint16_t> files_after;
+  ASSERT_EQ(store->list_file_ids(files_after), CARD_OK);
+  EXPECT_EQ(files_after, files_before);  // no value file either
+  EXPECT_EQ(part(full, 4, 8), bytes(8, 0xFF));
   EXPECT_TRUE(exists("pri62"));
   EXPECT_TRUE(exists("pub63"));
 }

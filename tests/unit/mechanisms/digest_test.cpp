@@ -188,7 +188,13 @@ TEST(derivation, key_length_from_type_and_value_len) {
       row{"des3 from sha256", CKM_SHA256_KEY_DERIVATION, CKM_SHA256, CKK_DES3, std::nullopt, CKR_OK, 24},
       row{"untyped sha256", CKM_SHA256_KEY_DERIVATION, CKM_SHA256, std::nullopt, std::nullopt, CKR_OK, 32},
       row{"des from sha512", CKM_SHA512_KEY_DERIVATION, CKM_SHA512, CKK_DES, std::nullopt, CKR_OK, 8},
-      row{"des3 from md5 is zero-extended", CKM_MD5_KEY_DERIVATION, CKM_MD5, CKK_DES3, std::nullopt, CKR_OK, 24},
+      row{"des3 from md5: longer than the digest", CKM_MD5_KEY_DERIVATION, CKM_MD5, CKK_DES3, std::nullopt,
+          CKR_TEMPLATE_INCONSISTENT, 0},
+      row{"des3 from sha-1: longer than the digest", CKM_SHA1_KEY_DERIVATION, CKM_SHA_1, CKK_DES3, std::nullopt,
+          CKR_TEMPLATE_INCONSISTENT, 0},
+      row{"64 bytes from sha256", CKM_SHA256_KEY_DERIVATION, CKM_SHA256, std::nullopt, 64, CKR_TEMPLATE_INCONSISTENT,
+          0},
+      row{"as long as the digest", CKM_SHA1_KEY_DERIVATION, CKM_SHA_1, std::nullopt, 20, CKR_OK, 20},
       row{"typed without length", CKM_SHA1_KEY_DERIVATION, CKM_SHA_1, CKK_GENERIC_SECRET, std::nullopt, CKR_OK, 16},
       row{"typed with length", CKM_SHA512_KEY_DERIVATION, CKM_SHA512, CKK_AES, 32, CKR_OK, 32},
       row{"untyped with length", CKM_SHA1_KEY_DERIVATION, CKM_SHA_1, std::nullopt, 10, CKR_OK, 10},
@@ -204,7 +210,10 @@ TEST(derivation, key_length_from_type_and_value_len) {
     if (r.key_type) derived.set_ulong(CKA_KEY_TYPE, *r.key_type);
     if (r.value_len) derived.set_ulong(CKA_VALUE_LEN, *r.value_len);
     ASSERT_EQ(d->derive_key(derived), r.rv);
-    if (r.rv != CKR_OK) continue;
+    if (r.rv != CKR_OK) {
+      EXPECT_FALSE(derived.has_attribute(CKA_VALUE));
+      continue;
+    }
 
     op h(host, r.digest, nullptr);
     ASSERT_EQ(h->digest_init(), CKR_OK);
@@ -213,7 +222,7 @@ TEST(derivation, key_length_from_type_and_value_len) {
     ASSERT_EQ(h->digest(base.data(), static_cast<CK_ULONG>(base.size()), digest.data(), &n), CKR_OK);
     digest.resize(n);
     bytes expected = digest;
-    expected.resize(r.length, 0);
+    expected.resize(r.length);
 
     const auto* record = derived.find_attribute(CKA_VALUE);
     ASSERT_NE(record, nullptr);

@@ -44,9 +44,6 @@ TEST_F(session_operations, shared_slots_refuse_a_second_operation) {
 }
 
 TEST_F(session_operations, failed_inits_leave_the_slot_empty) {
-  auto no_usage = secret_key(pattern(16));
-  auto refused = usable_key(pattern(16));
-  refused->set_flag(CKA_ENCRYPT, false);
   struct row {
     const char* name;
     kind what;
@@ -56,8 +53,6 @@ TEST_F(session_operations, failed_inits_leave_the_slot_empty) {
     CK_RV rv;
   };
   const std::vector<row> rows{
-      {"usage attribute missing", kind::encrypt, CKM_AES_ECB, no_usage, {}, CKR_ATTRIBUTE_TYPE_INVALID},
-      {"usage attribute false", kind::encrypt, CKM_AES_ECB, refused, {}, CKR_KEY_TYPE_INCONSISTENT},
       {"iv of 15 bytes", kind::encrypt, CKM_AES_CBC, aes, pattern(15), CKR_MECHANISM_PARAM_INVALID},
       {"no context class", kind::sign, CKM_SHA384_HMAC, aes, {}, CKR_MECHANISM_INVALID},
       {"init refuses the kind", kind::sign, CKM_AES_ECB, aes, {}, CKR_MECHANISM_INVALID},

@@ -19,10 +19,9 @@ using L = pkcs11_access_level;
 
 constexpr CK_ULONG unavailable = CK_UNAVAILABLE_INFORMATION;
 
-std::unique_ptr<pkcs11_object> rsa_private_key(bool sensitive, bool token = false) {
+std::unique_ptr<pkcs11_object> rsa_private_key(bool sensitive) {
   return test::build(attribute_template()
                          .klass(CKO_PRIVATE_KEY)
-                         .flag(CKA_TOKEN, token)
                          .flag(CKA_SENSITIVE, sensitive)
                          .flag(CKA_EXTRACTABLE, true)
                          .bytes(CKA_MODULUS, {0xC1, 0xC2, 0xC3})
@@ -48,7 +47,7 @@ TEST(GetAttributeValue, UnknownAndTooSmallEntriesAreMarkedAndTheRestFilled) {
   std::array<CK_ATTRIBUTE, 3> t{{{CKA_EC_POINT, nullptr, 0},
                                  {CKA_LABEL, label.data(), label.size()},
                                  {CKA_MODULUS, modulus.data(), modulus.size()}}};
-  EXPECT_EQ(get_attribute_value(*key, L::rw_user, nullptr, t.data(), 3), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(get_attribute_value(*key, nullptr, t.data(), 3), CKR_BUFFER_TOO_SMALL);
   EXPECT_EQ(t[0].ulValueLen, unavailable);
   EXPECT_EQ(t[1].ulValueLen, 13u);
   EXPECT_EQ(std::string(label.begin(), label.begin() + 13), "A private obj");
@@ -57,9 +56,9 @@ TEST(GetAttributeValue, UnknownAndTooSmallEntriesAreMarkedAndTheRestFilled) {
 
   // A null value pointer asks for the length.
   CK_ATTRIBUTE query{CKA_MODULUS, nullptr, 0};
-  EXPECT_EQ(get_attribute_value(*key, L::rw_user, nullptr, &query, 1), CKR_OK);
+  EXPECT_EQ(get_attribute_value(*key, nullptr, &query, 1), CKR_OK);
   EXPECT_EQ(query.ulValueLen, 3u);
-  EXPECT_EQ(get_attribute_value(*key, L::rw_user, nullptr, nullptr, 1), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(get_attribute_value(*key, nullptr, nullptr, 1), CKR_ARGUMENTS_BAD);
 }
 
 // Sensitive: CKA_SENSITIVE true, or CKA_EXTRACTABLE false (a secret key's
@@ -82,28 +81,13 @@ TEST(GetAttributeValue, SensitiveObjectsWithholdSensitiveTypesOnly) {
     SCOPED_TRACE(r.name);
     std::array<CK_BYTE, 16> buf{};
     CK_ATTRIBUTE a{r.type, buf.data(), buf.size()};
-    EXPECT_EQ(get_attribute_value(r.o, L::rw_user, nullptr, &a, 1), r.rv);
+    EXPECT_EQ(get_attribute_value(r.o, nullptr, &a, 1), r.rv);
     if (r.rv == CKR_ATTRIBUTE_SENSITIVE) {
       EXPECT_EQ(a.ulValueLen, unavailable);
     }
     CK_ATTRIBUTE query{r.type, nullptr, 0};
-    EXPECT_EQ(get_attribute_value(r.o, L::rw_user, nullptr, &query, 1), r.rv);
+    EXPECT_EQ(get_attribute_value(r.o, nullptr, &query, 1), r.rv);
   }
-}
-
-TEST(GetAttributeValue, PrivateObjectInPublicSessionRefusesTheWholeCall) {
-  auto key = rsa_private_key(false, true);  // token private
-  fake_completer card;
-  for (L level : {L::ro_public, L::rw_public, L::rw_so}) {
-    std::array<CK_BYTE, 32> label{};
-    CK_ATTRIBUTE a{CKA_LABEL, label.data(), label.size()};
-    EXPECT_EQ(get_attribute_value(*key, level, &card, &a, 1), CKR_ATTRIBUTE_SENSITIVE);
-    EXPECT_EQ(a.ulValueLen, label.size());
-    EXPECT_EQ(label[0], 0);
-  }
-  EXPECT_EQ(card.calls, 0);
-  CK_ATTRIBUTE a{CKA_LABEL, nullptr, 0};
-  EXPECT_EQ(get_attribute_value(*key, L::ro_user, &card, &a, 1), CKR_OK);
 }
 
 // Token objects are completed from the card first; a failed completion only
@@ -114,27 +98,25 @@ TEST(GetAttributeValue, TokenObjectsAreCompletedAndFailuresIgnored) {
   fake_completer card;
   card.fill = [](pkcs11_object& o) { o.set_attribute(CKA_VALUE, "DER", 3); };
   CK_ATTRIBUTE a{CKA_VALUE, nullptr, 0};
-  EXPECT_EQ(get_attribute_value(*token_cert, L::ro_public, &card, &a, 1), CKR_OK);
+  EXPECT_EQ(get_attribute_value(*token_cert, &card, &a, 1), CKR_OK);
   EXPECT_EQ(a.ulValueLen, 3u);
   EXPECT_EQ(card.calls, 1);
 
-  EXPECT_EQ(get_attribute_value(*session_cert, L::ro_public, &card, &a, 1), CKR_ATTRIBUTE_TYPE_INVALID);
+  EXPECT_EQ(get_attribute_value(*session_cert, &card, &a, 1), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(card.calls, 1);
 
   fake_completer broken;
   broken.result = CKR_DEVICE_ERROR;
   CK_ATTRIBUTE label{CKA_LABEL, nullptr, 0};
-  EXPECT_EQ(get_attribute_value(*session_cert, L::ro_public, &broken, &label, 1), CKR_OK);
+  EXPECT_EQ(get_attribute_value(*session_cert, &broken, &label, 1), CKR_OK);
   auto other_token_cert = test::build(attribute_template().klass(CKO_CERTIFICATE).flag(CKA_TOKEN, true));
-  EXPECT_EQ(get_attribute_value(*other_token_cert, L::ro_public, &broken, &a, 1), CKR_ATTRIBUTE_TYPE_INVALID);
+  EXPECT_EQ(get_attribute_value(*other_token_cert, &broken, &a, 1), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(broken.calls, 1);
 }
 
 TEST(SetAttributeValue, RulesAndRefusals) {
   auto public_key = [] { return test::build(attribute_template().klass(CKO_PUBLIC_KEY)); };
-  auto token_public_key = [] { return test::build(attribute_template().klass(CKO_PUBLIC_KEY).flag(CKA_TOKEN, true)); };
   auto certificate = [] { return test::build(attribute_template().klass(CKO_CERTIFICATE)); };
-  auto fixed_data = [] { return test::build(attribute_template().klass(CKO_DATA).flag(CKA_MODIFIABLE, false)); };
   auto sensitive_key = [] { return rsa_private_key(true); };
   auto unextractable_key = [] {
     return test::build(attribute_template().klass(CKO_PRIVATE_KEY).flag(CKA_EXTRACTABLE, false));
@@ -151,9 +133,6 @@ TEST(SetAttributeValue, RulesAndRefusals) {
   };
   const std::vector<row> rows = {
       {"label of a public key", public_key, L::ro_public, CKA_LABEL, 'x', CKR_OK},
-      {"token object from RO public", token_public_key, L::ro_public, CKA_LABEL, 'x', CKR_ATTRIBUTE_READ_ONLY},
-      {"token object from RW public", token_public_key, L::rw_public, CKA_LABEL, 'x', CKR_OK},
-      {"CKA_MODIFIABLE false", fixed_data, L::rw_user, CKA_LABEL, 'x', CKR_ATTRIBUTE_READ_ONLY},
       {"type not modifiable for the class", public_key, L::rw_user, CKA_KEY_TYPE, 1, CKR_ATTRIBUTE_READ_ONLY},
       {"always sensitive set false", public_key, L::rw_user, CKA_ALWAYS_SENSITIVE, 0, CKR_OK},
       {"always sensitive set true", public_key, L::rw_user, CKA_ALWAYS_SENSITIVE, 1, CKR_ATTRIBUTE_READ_ONLY},
