@@ -76,7 +76,7 @@ TEST_F(Login, PinLengthsOutsideTheLimitsAreRefusedBeforeTheCardIsAsked) {
        [&] { return f->C_SetPIN(so, utf8(SO_PIN), len(SO_PIN), utf8(long_pin.c_str()), 33); }},
       {"C_SetPIN, old PIN of 7", [&] { return f->C_SetPIN(so, utf8("1234567"), 7, utf8(USER_PIN), len(USER_PIN)); }},
       {"M_UnblockUserPin, new PIN of 33",
-       [&] { return m->M_UnblockUserPin(so, utf8(SO_PIN), 0, utf8(long_pin.c_str()), 33); }},
+       [&] { return m->M_UnblockUserPin(so, utf8(SO_PIN), len(SO_PIN), utf8(long_pin.c_str()), 33); }},
       {"M_RemoteUnblockPin, new PIN of 33",
        [&] { return m->M_RemoteUnblockPin(so, code, sizeof code, utf8(long_pin.c_str()), 33); }},
   };
@@ -128,6 +128,8 @@ TEST_F(Login, UpdateSessionStateRaisesOnlyWhatTheCardHasVerified) {
     EXPECT_EQ(state(h), CKS_RW_PUBLIC_SESSION) << "nothing changed";
   }
   EXPECT_EQ(login(h, CKU_USER, USER_PIN), CKR_OK);
+  EXPECT_EQ(update_session_state(h, 0), CKR_USER_NOT_LOGGED_IN) << "the user's PIN does not make an SO";
+  EXPECT_EQ(state(h), CKS_RW_USER_FUNCTIONS);
   EXPECT_EQ(update_session_state(h, 2), CKR_OK) << "lowering needs no proof";
   EXPECT_EQ(state(h), CKS_RW_PUBLIC_SESSION);
   EXPECT_EQ(update_session_state(h, 1), CKR_OK) << "the card still holds the verified PIN";
@@ -135,6 +137,40 @@ TEST_F(Login, UpdateSessionStateRaisesOnlyWhatTheCardHasVerified) {
   EXPECT_EQ(login(h, CKU_USER, USER_PIN), CKR_USER_ALREADY_LOGGED_IN);
   EXPECT_EQ(update_session_state(h, 3), CKR_ARGUMENTS_BAD);
   EXPECT_EQ(state(h), CKS_RW_USER_FUNCTIONS);
+
+  // And the SO's PIN makes no user.
+  ASSERT_EQ(f->C_Logout(h), CKR_OK);
+  ASSERT_EQ(login(h, CKU_SO, SO_PIN), CKR_OK);
+  EXPECT_EQ(update_session_state(h, 2), CKR_OK);
+  EXPECT_EQ(update_session_state(h, 1), CKR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(update_session_state(h, 0), CKR_OK);
+  EXPECT_EQ(state(h), CKS_RW_SO_FUNCTIONS);
+}
+
+// Only the PIN's own status speaks of a blocked PIN; a card that answered
+// nothing usable has blocked nothing.
+TEST_F(Login, ACardThatDoesNotAnswerLocksNoPin) {
+  const CK_SESSION_HANDLE h = open(slot);
+  const struct {
+    const char* what;
+    vtsim::fault fault;
+    CK_RV rv;
+  } cases[] = {
+      {"no answer", {.kind = vtsim::fault_kind::drop_response}, CKR_DEVICE_ERROR},
+      {"an answer without a status word", {.kind = vtsim::fault_kind::short_response, .length = 1}, CKR_DEVICE_ERROR},
+      {"wrong PIN, 4 tries left", {.kind = vtsim::fault_kind::force_status, .status = 0x63C4}, CKR_PIN_INCORRECT},
+      {"wrong PIN, no try left", {.kind = vtsim::fault_kind::force_status, .status = 0x63C0}, CKR_PIN_LOCKED},
+      {"blocked", {.kind = vtsim::fault_kind::force_status, .status = 0x6983}, CKR_PIN_LOCKED},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault.ins = ins::VERIFY_PIN;
+    token->inject(c.fault);
+    EXPECT_EQ(login(h, CKU_USER, USER_PIN), c.rv);
+    EXPECT_EQ(state(h), CKS_RW_PUBLIC_SESSION);
+    token->clear_faults();
+  }
+  EXPECT_EQ(login(h, CKU_USER, USER_PIN), CKR_OK);
 }
 
 class BlankLogin : public SimTest {};

@@ -55,6 +55,9 @@ TEST_F(Pins, TheSoUnblocksALockedUserPin) {
 
 TEST_F(Pins, TheLabelIsWrittenOnceAPinIsVerified) {
   const CK_SESSION_HANDLE h = open(slot);
+  token->clear_counters();
+  EXPECT_EQ(m->M_SetTokenLabel(h, utf8("")), CKR_ARGUMENTS_BAD) << "no label to write";
+  EXPECT_EQ(token->exchanges(), 0u);
   const CK_RV refused = m->M_SetTokenLabel(h, utf8("Nobody's label"));
   EXPECT_EQ(refused, 0x6982u) << "the card's answer";
   ASSERT_EQ(login(h, CKU_USER, USER_PIN), CKR_OK);

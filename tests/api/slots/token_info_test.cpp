@@ -34,6 +34,16 @@ TEST_F(TokenInfo, AFailedRefreshStillCopiesTheInformationAsItStands) {
   EXPECT_EQ(f->C_GetTokenInfo(slot, &info), 0x6F00u) << "the card's answer, unchanged";
   EXPECT_EQ(field(info.label), padded("Korvex Vantoria"));
   EXPECT_EQ(field(info.manufacturerID), padded("Talvern"));
+
+  // The card layer's own codes are no PKCS#11 results: an answer too short to
+  // hold a status word is a device error.
+  token->clear_faults();
+  for (const vtsim::fault& fault : {vtsim::fault{.kind = vtsim::fault_kind::drop_response, .ins = ins::GET_DATA},
+                                    vtsim::fault{.kind = vtsim::fault_kind::short_response, .ins = ins::GET_DATA}}) {
+    token->inject(fault);
+    EXPECT_EQ(f->C_GetTokenInfo(slot, &info), CKR_DEVICE_ERROR);
+    token->clear_faults();
+  }
 }
 
 TEST_F(TokenInfo, ASecondCallAsksTheCardOnlyForItsHealthAndTheTokenRecord) {
@@ -66,27 +76,43 @@ TEST_F(TokenInfo, FileNotFoundIsTriedOnceMore) {
   }
 }
 
-TEST_F(TokenInfo, PinFlagsFollowTheRetryCounterBothWays) {
+// Every PIN command drops the cached information: the next C_GetTokenInfo
+// in the same process shows the PIN flags as the card now has them.
+TEST_F(TokenInfo, PinFlagsFollowEveryPinCommandAtOnce) {
   insert(READER_A);
   const CK_SLOT_ID slot = only_slot();
   format_with_user_pin(slot);
   const CK_SESSION_HANDLE h = open(slot);
-  // The PIN flags are read with the rest on the first refresh after a reload.
-  auto flags_after_reload = [&] {
-    EXPECT_EQ(m->M_ReloadObjects(h), CKR_OK);
-    return token_info(slot).flags;
+  auto user_flags = [&] {
+    return token_info(slot).flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED);
   };
-  constexpr CK_FLAGS USER_STATUS = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
-  EXPECT_EQ(flags_after_reload() & USER_STATUS, 0u);
+  EXPECT_EQ(user_flags(), 0u);
 
   EXPECT_EQ(login(h, CKU_USER, "wrong-pin-1"), CKR_PIN_INCORRECT);
-  EXPECT_EQ(flags_after_reload() & USER_STATUS, CKF_USER_PIN_COUNT_LOW);
+  EXPECT_EQ(user_flags(), CKF_USER_PIN_COUNT_LOW);
   for (int i = 0; i < 8; ++i) ASSERT_EQ(login(h, CKU_USER, "wrong-pin-1"), CKR_PIN_INCORRECT);
-  EXPECT_EQ(flags_after_reload() & USER_STATUS, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
-
+  EXPECT_EQ(user_flags(), CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY);
   // A good PIN restores the counter, and the flags go with it.
   ASSERT_EQ(login(h, CKU_USER, USER_PIN), CKR_OK);
-  EXPECT_EQ(flags_after_reload() & USER_STATUS, 0u);
+  EXPECT_EQ(user_flags(), 0u);
+
+  // A change with a wrong old PIN costs a try.
+  EXPECT_EQ(f->C_SetPIN(h, utf8("wrong-pin-1"), 11, utf8("new-user-pin"), 12), CKR_PIN_INCORRECT);
+  EXPECT_EQ(user_flags(), CKF_USER_PIN_COUNT_LOW);
+  // The failed proof has also taken the card's verification of the PIN.
+  EXPECT_EQ(f->C_Logout(h), CKR_USER_NOT_LOGGED_IN);
+  while (login(h, CKU_USER, "wrong-pin-1") != CKR_PIN_LOCKED) {
+  }
+  EXPECT_EQ(user_flags(), CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED);
+  // An unblock gives the tries back.
+  ASSERT_EQ(m->M_UnblockUserPin(h, utf8(SO_PIN), len(SO_PIN), utf8(USER_PIN), len(USER_PIN)), CKR_OK);
+  EXPECT_EQ(user_flags(), 0u);
+  // So does a new user PIN from the SO.
+  EXPECT_EQ(login(h, CKU_USER, "wrong-pin-1"), CKR_PIN_INCORRECT);
+  EXPECT_EQ(user_flags(), CKF_USER_PIN_COUNT_LOW);
+  ASSERT_EQ(login(h, CKU_SO, SO_PIN), CKR_OK);
+  ASSERT_EQ(f->C_InitPIN(h, utf8(USER_PIN), len(USER_PIN)), CKR_OK);
+  EXPECT_EQ(user_flags(), 0u);
 }
 
 TEST_F(TokenInfo, UserInfoReportsTriesLeftAndRaisesTheTokenFlags) {
