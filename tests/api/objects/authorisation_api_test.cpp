@@ -129,8 +129,11 @@ TEST_F(AuthorisationTest, EveryPathAsksTheOneCheck) {
        CKR_OBJECT_HANDLE_INVALID, 0, CKR_ATTRIBUTE_READ_ONLY},
       {"C_CopyObject",
        [](auto api, auto s, auto o, auto, auto&) {
+         // A session copy: what the session may make, so that only the
+         // source's check can refuse it.
+         tmpl t = tmpl().flag(CKA_TOKEN, false);
          CK_OBJECT_HANDLE copy = 0;
-         return api->C_CopyObject(s, o, nullptr, 0, &copy);
+         return api->C_CopyObject(s, o, t.data(), t.size(), &copy);
        },
        CKR_OBJECT_HANDLE_INVALID, 0, CKR_SESSION_READ_ONLY},
       {"C_DestroyObject", [](auto api, auto s, auto o, auto, auto&) { return api->C_DestroyObject(s, o); },
