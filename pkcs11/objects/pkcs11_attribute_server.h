@@ -22,11 +22,11 @@ CK_RV get_attribute_value(pkcs11_object& object, pkcs11_object_completer* comple
 
 // C_SetAttributeValue up to the change in memory: the class's modifiable
 // types and value rules (`level` decides who may set CKA_TRUSTED), then the
-// sensitivity rule; any refusal changes nothing. A token object is then completed from the
-// card through `completer` (when given), so that writing it back cannot
-// lose what was only on the card; a failed completion is the result and
-// nothing is changed. On CKR_OK every entry has been set and the caller
-// writes a token object back to the card, whose result is the call's.
+// sensitivity rule; any refusal changes nothing. A token object is then
+// completed from the card through `completer` (when given), so that writing
+// it back cannot lose what was only on the card; a failed completion is the
+// result and nothing is changed. On CKR_OK every entry has been set and the
+// caller writes a token object back to the card, whose result is the call's.
 CK_RV set_attribute_value(pkcs11_object& object, pkcs11_access_level level, const CK_ATTRIBUTE* entries,
                           CK_ULONG n, pkcs11_object_completer* completer = nullptr);
 
