@@ -34,6 +34,7 @@ LONG device_winscard::connect_card() {
 
 LONG device_winscard::connect() {
   disconnect();
+  card_removed_ = false;
   LONG rc = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_);
   if (rc != SCARD_S_SUCCESS) {
     context_ = 0;
@@ -76,11 +77,19 @@ LONG device_winscard::recover(LONG error) {
       disconnect();
       return rc;
     }
+    // The service powered the card down when it stopped.
+    ++resets_;
     return SCARD_S_SUCCESS;
   }
-  if (error == SCARD_W_RESET_CARD || error == SCARD_W_REMOVED_CARD) {
-    return SCardReconnect(card_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                          SCARD_LEAVE_CARD, &active_protocol_);
+  if (error == SCARD_W_REMOVED_CARD) {
+    card_removed_ = true;
+    return error;
+  }
+  if (error == SCARD_W_RESET_CARD) {
+    const LONG rc = SCardReconnect(card_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                                   SCARD_LEAVE_CARD, &active_protocol_);
+    if (rc == SCARD_S_SUCCESS) ++resets_;
+    return rc;
   }
   return SCARD_S_SUCCESS;
 }
@@ -110,6 +119,16 @@ LONG device_winscard::send(std::span<const std::uint8_t> command) {
     return SCARD_S_SUCCESS;
   }
   return rc;
+}
+
+LONG device_winscard::card_status() {
+  if (card_ == 0) return SCARD_E_INVALID_HANDLE;
+  if (card_removed_) return SCARD_W_REMOVED_CARD;
+  DWORD state = 0;
+  DWORD protocol = 0;
+  DWORD atr_length = 0;
+  DWORD name_length = 0;
+  return VT_SCardStatus(card_, nullptr, &name_length, &state, &protocol, nullptr, &atr_length);
 }
 
 int device_winscard::receive(std::span<std::uint8_t> buffer, std::size_t& length) {

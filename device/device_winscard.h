@@ -30,7 +30,10 @@ class device_winscard : public device_base {
   LONG connect() override;
   LONG disconnect() override;
   // One SCardTransmit (T=1); after an error, one recovery step and one retry.
-  // Commands longer than DEVICE_BUFFER_SIZE are refused.
+  // A card that left the reader is not retried: the command might reach
+  // another card put in its place; the device keeps SCARD_W_REMOVED_CARD
+  // (card_removed) until it connects again. Commands longer than
+  // DEVICE_BUFFER_SIZE are refused.
   LONG send(std::span<const std::uint8_t> command) override;
   int receive(std::span<std::uint8_t> buffer, std::size_t& length) override;
   int transmit(std::span<const std::uint8_t> command, std::span<std::uint8_t> response,
@@ -47,6 +50,16 @@ class device_winscard : public device_base {
   [[nodiscard]] int owns_handles() const { return owns_handles_; }
   [[nodiscard]] bool connected() const { return card_ != 0; }
 
+  // Whether the connection still reaches the card it was made to, without
+  // talking to the card: SCARD_S_SUCCESS, SCARD_W_RESET_CARD, or the error
+  // that says it does not (SCARD_W_REMOVED_CARD, no card handle, ...).
+  LONG card_status();
+  // A send saw the card leave the reader since the last connect.
+  [[nodiscard]] bool card_removed() const { return card_removed_; }
+  // How often a send has reconnected to a card that lost its volatile state
+  // (a reset by another application, a restarted PC/SC service).
+  [[nodiscard]] std::uint32_t resets() const { return resets_; }
+
  private:
   LONG recover(LONG error);
   LONG connect_card();
@@ -62,6 +75,8 @@ class device_winscard : public device_base {
   std::size_t response_length_ = 0;
   int option_ = 0;
   int owns_handles_ = 0;
+  bool card_removed_ = false;
+  std::uint32_t resets_ = 0;
 };
 
 }  // namespace vt

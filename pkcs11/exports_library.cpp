@@ -29,14 +29,20 @@ CK_RV not_parallel_under_lock() {
 extern "C" {
 
 VT_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
-  return call::guarded([&] { return library().initialize(pInitArgs); });
+  return call::guarded([&] {
+    const CK_RV rv = library().initialize(pInitArgs);
+    if (rv == CKR_OK) core().initialize();
+    return rv;
+  });
 }
 
 VT_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
   return call::guarded([&] {
-    CK_RV rv = library().finalize(pReserved);
-    if (rv == CKR_OK) core().finalize();
-    return rv;
+    const CK_RV rv = library().begin_finalize(pReserved);
+    if (rv != CKR_OK) return rv;
+    core().finalize();
+    library().end_finalize();
+    return CKR_OK;
   });
 }
 

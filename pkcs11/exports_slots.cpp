@@ -76,12 +76,14 @@ VT_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ul
 }
 
 // Not under the library lock: it may wait for a long time, and takes the
-// lock itself for each short look at the slot-event queue.
-VT_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
+// lock itself for each short look at the slot-event queue. pReserved is
+// ignored; an event has nowhere to go without pSlot.
+VT_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR) {
   return call::guarded([&] {
     if (call::uninitialised()) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (flags != 0 && flags != CKF_DONT_BLOCK) return CKR_ARGUMENTS_BAD;
-    return core().token_mgr().wait_for_slot_event(flags, pSlot, pReserved);
+    if (!pSlot) return CKR_ARGUMENTS_BAD;
+    return core().wait_for_slot_event(flags, pSlot);
   });
 }
 

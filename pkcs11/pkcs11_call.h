@@ -56,11 +56,21 @@ CK_RV locked(F&& body) noexcept {
 // The first test of the exports that refuse to run uninitialised.
 inline bool uninitialised() noexcept { return !library().initialised(); }
 
-// Token by slot ID; `missing` when no token has that slot ID.
+// What a call leaves behind on its token: a card that left or was reset
+// under the call changes the token list or the login (pkcs11_token_mgr::settle).
+template <class F>
+CK_RV settled(pkcs11_token& t, F&& f) {
+  const CK_RV rv = f();
+  core().token_mgr().settle(t);
+  return rv;
+}
+
+// Token by slot ID (the readers are enumerated first when they have not been
+// since C_Initialize); `missing` when no token has that slot ID.
 template <class F>
 CK_RV with_slot_token(CK_SLOT_ID slot, CK_RV missing, F&& f) {
-  pkcs11_token* t = core().token_mgr().find(slot);
-  return t ? f(*t) : missing;
+  pkcs11_token* t = core().token_mgr().find_enumerated(slot);
+  return t ? settled(*t, [&] { return f(*t); }) : missing;
 }
 
 // Session by handle.
@@ -74,7 +84,7 @@ CK_RV with_session(CK_SESSION_HANDLE h, F&& f) {
 template <class F>
 CK_RV with_token_of(pkcs11_session& s, F&& f) {
   pkcs11_token* t = core().token_mgr().find(s.slot_id());
-  return t ? f(s, *t) : CKR_DEVICE_REMOVED;
+  return t ? settled(*t, [&] { return f(s, *t); }) : CKR_DEVICE_REMOVED;
 }
 
 // Session by handle, then the token of its slot.

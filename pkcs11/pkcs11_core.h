@@ -6,11 +6,15 @@
 #include <p11-kit/pkcs11.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "pkcs11/slots/pkcs11_session_mgr.h"
 #include "pkcs11/slots/pkcs11_token_mgr.h"
 
 namespace vt {
+
+class slot_watcher;
 
 class Pkcs11Core {
  public:
@@ -27,9 +31,20 @@ class Pkcs11Core {
   // Whether C_WaitForSlotEvent waits through the slot watcher (M_CancelWaitForSlotEvent).
   std::atomic<bool>& watcher_enabled() noexcept { return watcher_enabled_; }
 
-  // C_Finalize, after the library lock is gone: ends blocking waits and
+  // C_Initialize, after the library's part.
+  void initialize();
+  // C_Finalize, once the library is marked uninitialised and before its lock
+  // goes: ends blocking waits, stops the slot-event notifier and the slot
+  // watcher (both have ended when it returns), then, under the library lock
+  // (so that a call still running in another thread finishes first),
   // discards every session (with its operations and searches) and token.
   void finalize();
+
+  // Starts the slot watcher unless one exists or the library is not
+  // initialised.
+  void start_watcher();
+  // Server of C_WaitForSlotEvent (flags already checked).
+  CK_RV wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID_PTR slot);
 
   // In a forked child: starts from an empty core without touching anything
   // the parent's tokens and sessions still use.
@@ -43,6 +58,9 @@ class Pkcs11Core {
   pkcs11_token_mgr tokens_;
   std::atomic<bool> wait_cancel_{false};
   std::atomic<bool> watcher_enabled_{true};
+  // The watcher's control record; the mutex orders its start and stop.
+  std::mutex watcher_mutex_;
+  std::unique_ptr<slot_watcher> watcher_;
 };
 
 Pkcs11Core& core() noexcept;

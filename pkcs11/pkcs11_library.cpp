@@ -45,14 +45,14 @@ CK_RV pkcs11_library::initialize(CK_VOID_PTR init_args) {
   return CKR_OK;
 }
 
-CK_RV pkcs11_library::finalize(CK_VOID_PTR reserved) {
+CK_RV pkcs11_library::begin_finalize(CK_VOID_PTR reserved) {
   if (reserved) return CKR_ARGUMENTS_BAD;
-  if (!initialised_) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  destroy_mutex_(lock_.load());
-  initialised_ = false;
-  lock_ = nullptr;
+  bool was = true;
+  if (!initialised_.compare_exchange_strong(was, false)) return CKR_CRYPTOKI_NOT_INITIALIZED;
   return CKR_OK;
 }
+
+void pkcs11_library::end_finalize() { destroy_mutex_(lock_.exchange(nullptr)); }
 
 CK_RV pkcs11_library::lock(CK_VOID_PTR handle) noexcept {
   if (!handle) return CKR_OK;

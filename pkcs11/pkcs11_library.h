@@ -11,8 +11,12 @@ namespace vt {
 class pkcs11_library {
  public:
   // C_Initialize and C_Finalize, library side (the core does the rest).
+  // C_Finalize comes in two steps: begin_finalize checks the argument and the
+  // state and marks the library uninitialised, keeping its lock for the
+  // core's teardown; end_finalize then destroys the lock.
   CK_RV initialize(CK_VOID_PTR init_args);
-  CK_RV finalize(CK_VOID_PTR reserved);
+  CK_RV begin_finalize(CK_VOID_PTR reserved);
+  void end_finalize();
 
   [[nodiscard]] bool initialised() const noexcept { return initialised_.load(); }
   // The library lock, or null while uninitialised.

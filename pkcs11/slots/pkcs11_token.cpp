@@ -70,6 +70,7 @@ CK_RV pkcs11_token::connect() {
   if (device == nullptr) return CARD_NOT_SENT;
   if (LONG rc = device->connect(); rc != SCARD_S_SUCCESS) return pcsc_result(rc);
   device_ = device;
+  seen_resets_ = device->resets();
   store_.set_device(device);
   mechanisms_.forget_card();
   sm_flag = 0;
@@ -88,6 +89,27 @@ void pkcs11_token::forget_connection() {
   device_ = nullptr;
   store_.set_device(nullptr);
   mechanisms_.forget_card();
+}
+
+bool pkcs11_token::card_still_inserted() {
+  if (device_ == nullptr) return connect() == CKR_OK;
+  if (!registered() || device_->card_removed()) return false;
+  const LONG rc = device_->card_status();
+  return rc == SCARD_S_SUCCESS || rc == SCARD_W_RESET_CARD;
+}
+
+bool pkcs11_token::take_card_reset() {
+  if (device_ == nullptr || !registered()) return false;
+  const std::uint32_t resets = device_->resets();
+  if (resets == seen_resets_) return false;
+  seen_resets_ = resets;
+  return true;
+}
+
+void pkcs11_token::forget_login() {
+  login_state_ = LOGIN_NOBODY;
+  object_store_.drop_after_logout();
+  info_cached_ = false;
 }
 
 CK_RV pkcs11_token::disconnect() {

@@ -69,6 +69,17 @@ class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store
   bool present();
   // Forgets the connection without releasing it (it is made anew on next use).
   void forget_connection();
+  // Whether the card this token was made for is still in its reader, asked of
+  // PC/SC without a command to the card (a token without a connection tries
+  // to connect). False once a command saw the card leave: a card put back or
+  // put in its place is another token.
+  bool card_still_inserted();
+  // The card was reset under the connection (by another application, or a
+  // restarted PC/SC service) since the last call: true once per reset.
+  bool take_card_reset();
+  // What a reset of the card leaves: nobody logged in, the private objects
+  // dropped (reloaded on demand). The card is not asked: it has forgotten.
+  void forget_login();
   [[nodiscard]] device_winscard* device() const noexcept { return device_; }
   // 0 when the card carries this product's tag in "cardid", or has no
   // "cardid" at all yet (a blank card waiting to be formatted); otherwise
@@ -175,6 +186,7 @@ class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store
   pkcs11_object_list objects_;
   bool info_cached_ = false;
   device_winscard* device_ = nullptr;  // owned by the reader registry
+  std::uint32_t seen_resets_ = 0;      // the device's reset count at the last look
   pkcs11_card_store store_{nullptr};
   // Its stores and which kinds of objects have been read.
   pkcs11_object_store object_store_{*this, store_, objects_};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/device_registry.h"
+#include "device/device_winscard.h"
 #include "pkcs11/slots/blank_padded.h"
 #include "pkcs11/slots/pkcs11_session_mgr.h"
 
@@ -49,6 +50,17 @@ pkcs11_token_mgr::~pkcs11_token_mgr() = default;
 
 pkcs11_token* pkcs11_token_mgr::find(CK_SLOT_ID slot) const {
   return tokens_.find_if([slot](const pkcs11_token& t) { return t.slot_id() == slot; });
+}
+
+void pkcs11_token_mgr::ensure_enumerated() {
+  if (enumerated_) return;
+  enumerate();
+  if (!tokens_.empty() && tokens_found_) tokens_found_();
+}
+
+pkcs11_token* pkcs11_token_mgr::find_enumerated(CK_SLOT_ID slot) {
+  ensure_enumerated();
+  return find(slot);
 }
 
 pkcs11_token* pkcs11_token_mgr::find_by_reader(std::string_view reader) const {
@@ -97,6 +109,7 @@ CK_ULONG pkcs11_token_mgr::enumerate() {
   }
   // The tokens found now are the starting point, not events.
   events_.fill(no_event);
+  enumerated_ = true;
   return static_cast<CK_ULONG>(tokens_.size());
 }
 
@@ -114,17 +127,46 @@ CK_RV pkcs11_token_mgr::rescan() {
     remove(*gone);
     record_event(slot);
   }
+  // A reader can outlive its card (a card reader, a virtual reader): the
+  // token goes when its card does, and a card put back is a new token.
+  for (const std::string& name : names) {
+    pkcs11_token* t = find_by_reader(name);
+    if (t != nullptr && !t->card_still_inserted()) replace(*t);
+  }
+  // A reader whose card is refused, or that holds none, gets no token; the
+  // readers after it are still looked at.
   for (const std::string& name : names) {
     if (find_by_reader(name) != nullptr) continue;
     bool created = false;
     pkcs11_token* t = find_or_create(name, created);
-    if (t == nullptr) break;  // the remaining readers wait for the next rescan
-    if (created) record_event(t->slot_id());
+    if (t != nullptr && created) record_event(t->slot_id());
   }
+  enumerated_ = true;
   return CKR_OK;
 }
 
+void pkcs11_token_mgr::replace(pkcs11_token& token) {
+  const CK_SLOT_ID slot = token.slot_id();
+  const std::string reader = token.reader_name();
+  remove(token);
+  record_event(slot);
+  bool created = false;
+  if (pkcs11_token* t = find_or_create(reader, created); t != nullptr && created) record_event(t->slot_id());
+}
+
+void pkcs11_token_mgr::settle(pkcs11_token& token) {
+  if (token.device() != nullptr && token.device()->card_removed()) {
+    replace(token);
+    return;
+  }
+  if (token.take_card_reset()) {
+    token.forget_login();
+    sessions_.update_states(token.slot_id(), LOGIN_NOBODY);
+  }
+}
+
 void pkcs11_token_mgr::clear() {
+  enumerated_ = false;
   for (pkcs11_token& t : tokens_) {
     sessions_.discard_slot(t.slot_id());
     (void)t.disconnect();
@@ -138,15 +180,35 @@ void pkcs11_token_mgr::forget_all() noexcept {
   (void)abandoned;
   tokens_ = pkcs11_node_list<pkcs11_token>();
   events_.fill(no_event);
+  enumerated_ = false;
 }
 
 void pkcs11_token_mgr::record_event(CK_SLOT_ID slot) {
   for (CK_SLOT_ID& entry : events_) {
     if (entry == no_event || entry == slot) {
       entry = slot;
-      return;
+      break;
     }
   }
+  wake_waiters();
+}
+
+std::uint64_t pkcs11_token_mgr::event_count() {
+  std::lock_guard lock(signal_mutex_);
+  return recorded_;
+}
+
+void pkcs11_token_mgr::wait_for_event(std::uint64_t seen, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(signal_mutex_);
+  signal_.wait_for(lock, timeout, [&] { return recorded_ != seen; });
+}
+
+void pkcs11_token_mgr::wake_waiters() {
+  {
+    std::lock_guard lock(signal_mutex_);
+    ++recorded_;
+  }
+  signal_.notify_all();
 }
 
 CK_SLOT_ID pkcs11_token_mgr::take_event() {
@@ -158,7 +220,10 @@ CK_SLOT_ID pkcs11_token_mgr::take_event() {
 }
 
 CK_RV pkcs11_token_mgr::get_slot_list(CK_BBOOL token_present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
-  if (tokens_.empty()) enumerate();
+  if (tokens_.empty()) {
+    enumerate();
+    if (!tokens_.empty() && tokens_found_) tokens_found_();
+  }
 
   if (!token_present) {
     CK_ULONG wanted = *count;
@@ -179,7 +244,8 @@ CK_RV pkcs11_token_mgr::get_slot_list(CK_BBOOL token_present, CK_SLOT_ID_PTR lis
   return CKR_OK;
 }
 
-CK_RV pkcs11_token_mgr::get_slot_info(CK_SLOT_ID slot, CK_SLOT_INFO& info) const {
+CK_RV pkcs11_token_mgr::get_slot_info(CK_SLOT_ID slot, CK_SLOT_INFO& info) {
+  ensure_enumerated();
   std::memset(&info, 0, sizeof info);
   char description[sizeof info.slotDescription + 1];
   std::snprintf(description, sizeof description, "Virtual Slot %lld",
@@ -191,10 +257,6 @@ CK_RV pkcs11_token_mgr::get_slot_info(CK_SLOT_ID slot, CK_SLOT_INFO& info) const
   info.hardwareVersion = {5, 0};
   info.firmwareVersion = {3, 12};
   return CKR_OK;
-}
-
-CK_RV pkcs11_token_mgr::wait_for_slot_event(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
 }  // namespace vt

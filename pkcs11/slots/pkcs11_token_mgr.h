@@ -5,7 +5,12 @@
 #include <p11-kit/pkcs11.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "pkcs11/common/pkcs11_node_list.h"
@@ -31,6 +36,19 @@ class pkcs11_token_mgr {
 
   // First token whose slot ID equals `slot`, or null.
   pkcs11_token* find(CK_SLOT_ID slot) const;
+  // The same, for a call that names a slot: the readers are enumerated first
+  // when they have not been since C_Initialize, exactly as the first
+  // C_GetSlotList does.
+  pkcs11_token* find_enumerated(CK_SLOT_ID slot);
+  // Runs `hook` whenever a first enumeration (C_GetSlotList on an empty
+  // list, or a call that names a slot) has found tokens: the core starts the
+  // slot watcher there.
+  void on_tokens_found(std::function<void()> hook) { tokens_found_ = std::move(hook); }
+  // After a call has used `token`: a card that a command saw leave the
+  // reader is a removal (followed by the insertion of whatever card is there
+  // now); a card reset under the connection logs the token out, and the
+  // sessions of its slot fall back to their public states.
+  void settle(pkcs11_token& token);
   // First token made for exactly this reader name, or null.
   pkcs11_token* find_by_reader(std::string_view reader) const;
   // Appends a token (already numbered) to the list.
@@ -42,8 +60,8 @@ class pkcs11_token_mgr {
   // First pass over the readers (the list is empty); the number of tokens.
   CK_ULONG enumerate();
   // Brings the list in step with the readers, recording a slot event for
-  // every token that leaves or arrives. 0, or the reader discovery's error
-  // with nothing changed.
+  // every token that leaves or arrives: a token leaves with its reader or
+  // with its card. 0, or the reader discovery's error with nothing changed.
   CK_RV rescan();
   // Disconnects and deletes every token, discarding the sessions of its slot.
   void clear();
@@ -57,21 +75,37 @@ class pkcs11_token_mgr {
   // nothing is pending.
   void record_event(CK_SLOT_ID slot);
   CK_SLOT_ID take_event();
+  // Lets a waiter sleep until an event is recorded (or wake_waiters), at
+  // most `timeout`: it reads event_count() before it looks at the queue and
+  // hands that value in, so no event slips between the look and the sleep.
+  [[nodiscard]] std::uint64_t event_count();
+  void wait_for_event(std::uint64_t seen, std::chrono::milliseconds timeout);
+  void wake_waiters();
 
   // Servers of C_GetSlotList, C_GetSlotInfo and C_WaitForSlotEvent.
   CK_RV get_slot_list(CK_BBOOL token_present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count);
-  CK_RV get_slot_info(CK_SLOT_ID slot, CK_SLOT_INFO& info) const;
-  CK_RV wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR reserved);
+  CK_RV get_slot_info(CK_SLOT_ID slot, CK_SLOT_INFO& info);
 
  private:
   // The smallest slot ID no token uses.
   [[nodiscard]] CK_SLOT_ID free_slot_id() const;
   // Discards the token's sessions, disconnects it and deletes it.
   void remove(pkcs11_token& token);
+  // The first enumeration since C_Initialize, when it has not happened yet.
+  void ensure_enumerated();
+  // Removes a token whose card has gone and makes one for whatever card its
+  // reader holds now, recording the events.
+  void replace(pkcs11_token& token);
 
   pkcs11_session_mgr& sessions_;
   pkcs11_node_list<pkcs11_token> tokens_;
   std::array<CK_SLOT_ID, EVENT_QUEUE_SIZE> events_;
+  bool enumerated_ = false;
+  std::function<void()> tokens_found_;
+  // Wakes C_WaitForSlotEvent when an event is recorded.
+  std::mutex signal_mutex_;
+  std::condition_variable signal_;
+  std::uint64_t recorded_ = 0;
 };
 
 }  // namespace vt

@@ -26,6 +26,17 @@ void reader_registry::reset_card_for_others(reader_slot& reader, SCARDHANDLE exc
   if (reader.transaction != except) reader.transaction = 0;
 }
 
+std::shared_ptr<token> reader_registry::take_card(reader_slot& reader) {
+  auto card = std::move(reader.card);
+  if (card) card->reset();
+  reader.card = nullptr;
+  reader.transaction = 0;
+  reader.pull.reset();
+  ++reader.events;
+  notify();
+  return card;
+}
+
 }  // namespace vtsim::pcsc
 
 namespace vtsim {
@@ -38,6 +49,7 @@ void reset_all() {
   r.readers.clear();
   r.contexts.clear();
   r.handles.clear();
+  r.service_running = true;
   r.notify();
 }
 
@@ -48,7 +60,7 @@ bool add_reader(const std::string& name) {
       r.readers.size() >= PCSCLITE_MAX_READERS_CONTEXTS) {
     return false;
   }
-  r.readers.push_back({name, nullptr, 0, 0});
+  r.readers.push_back({name, nullptr, 0, 0, std::nullopt});
   r.notify();
   return true;
 }
@@ -89,13 +101,7 @@ std::shared_ptr<token> remove_card(const std::string& reader) {
   std::lock_guard lock(r.mutex);
   auto* slot = r.find_reader(reader);
   if (!slot || !slot->card) return nullptr;
-  auto card = std::move(slot->card);
-  card->reset();
-  slot->card = nullptr;
-  slot->transaction = 0;
-  ++slot->events;
-  r.notify();
-  return card;
+  return r.take_card(*slot);
 }
 
 std::shared_ptr<token> card_in(const std::string& reader) {
@@ -112,6 +118,35 @@ bool reset_card(const std::string& reader) {
   if (!slot || !slot->card) return false;
   r.reset_card_for_others(*slot, 0);
   r.notify();
+  return true;
+}
+
+void stop_service() {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  r.service_running = false;
+  r.contexts.clear();
+  r.handles.clear();
+  for (auto& reader : r.readers) {
+    if (reader.card) reader.card->reset();
+    reader.transaction = 0;
+  }
+  r.notify();
+}
+
+void start_service() {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  r.service_running = true;
+  r.notify();
+}
+
+bool pull_card_during(const std::string& reader, pull_plan plan) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  auto* slot = r.find_reader(reader);
+  if (!slot || !slot->card) return false;
+  slot->pull = plan;
   return true;
 }
 

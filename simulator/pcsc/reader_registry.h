@@ -8,9 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "simulator/vtsim/control.h"
 #include "simulator/vtsim/token.h"
 
 namespace vtsim::pcsc {
@@ -20,6 +22,7 @@ struct reader_slot {
   std::shared_ptr<token> card;
   std::uint16_t events = 0;      // card insertions and removals, reported in the high word of the state
   SCARDHANDLE transaction = 0;   // handle holding the reader's transaction, 0 when none
+  std::optional<pull_plan> pull;  // a card pulled in the middle of an exchange
 };
 
 struct context_entry {
@@ -46,6 +49,7 @@ class reader_registry {
   std::map<SCARDHANDLE, handle_entry> handles;
   std::uint64_t generation = 0;
   int waiters = 0;
+  bool service_running = true;
 
   reader_slot* find_reader(const std::string& name);
   LONG next_id() { return next_id_++; }
@@ -56,6 +60,8 @@ class reader_registry {
   }
   // The card was reset: it loses its volatile state, the other handles on it learn of it.
   void reset_card_for_others(reader_slot& reader, SCARDHANDLE except);
+  // Takes the card out of its reader (insertion and removal count as events).
+  std::shared_ptr<token> take_card(reader_slot& reader);
 
  private:
   LONG next_id_ = 0x5C000001;

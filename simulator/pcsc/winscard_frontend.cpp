@@ -58,6 +58,7 @@ LONG give_multistring(const std::string& list, LPSTR out, LPDWORD length) {
 
 // The handle's card must still be the one in its reader, and not reset behind its back.
 LONG check_handle(reader_registry& r, SCARDHANDLE h, handle_entry*& entry, reader_slot*& reader) {
+  if (!r.service_running) return SCARD_E_NO_SERVICE;
   auto it = r.handles.find(h);
   if (it == r.handles.end()) return SCARD_E_INVALID_HANDLE;
   entry = &it->second;
@@ -141,6 +142,7 @@ LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phCon
   }
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
+  if (!r.service_running) return SCARD_E_NO_SERVICE;
   const SCARDCONTEXT id = r.next_id();
   r.contexts[id] = {};
   *phContext = id;
@@ -150,6 +152,7 @@ LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phCon
 LONG SCardReleaseContext(SCARDCONTEXT hContext) {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
+  if (!r.service_running) return SCARD_E_NO_SERVICE;
   if (r.contexts.erase(hContext) == 0) return SCARD_E_INVALID_HANDLE;
   for (auto it = r.handles.begin(); it != r.handles.end();) {
     if (it->second.context == hContext) {
@@ -168,6 +171,7 @@ LONG SCardReleaseContext(SCARDCONTEXT hContext) {
 LONG SCardIsValidContext(SCARDCONTEXT hContext) {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
+  if (!r.service_running) return SCARD_E_NO_SERVICE;
   return r.contexts.count(hContext) ? SCARD_S_SUCCESS : SCARD_E_INVALID_HANDLE;
 }
 
@@ -177,6 +181,7 @@ LONG SCardListReaders(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, LPDWORD p
   {
     auto& r = reader_registry::instance();
     std::lock_guard lock(r.mutex);
+    if (!r.service_running) return SCARD_E_NO_SERVICE;
     if (!r.contexts.count(hContext)) return SCARD_E_INVALID_HANDLE;
     if (r.readers.empty()) return SCARD_E_NO_READERS_AVAILABLE;
     for (const auto& reader : r.readers) {
@@ -190,7 +195,7 @@ LONG SCardListReaders(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, LPDWORD p
 
 LONG SCardListCards(SCARDCONTEXT hContext, LPCBYTE pbAtr, const void*, DWORD, LPSTR mszCards, LPDWORD pcchCards) {
   if (!pcchCards) return SCARD_E_INVALID_PARAMETER;
-  if (SCardIsValidContext(hContext) != SCARD_S_SUCCESS) return SCARD_E_INVALID_HANDLE;
+  if (const LONG rv = SCardIsValidContext(hContext); rv != SCARD_S_SUCCESS) return rv;
   std::string list;
   bool match = pbAtr == nullptr;
   if (!match) {
@@ -218,6 +223,7 @@ LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode, DWO
   }
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
+  if (!r.service_running) return SCARD_E_NO_SERVICE;
   if (!r.contexts.count(hContext)) return SCARD_E_INVALID_HANDLE;
   reader_slot* reader = r.find_reader(szReader);
   if (!reader) return SCARD_E_UNKNOWN_READER;
@@ -247,6 +253,7 @@ LONG SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode, DWORD dwPreferredProto
   if (!pdwActiveProtocol) return SCARD_E_INVALID_PARAMETER;
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
+  if (!r.service_running) return SCARD_E_NO_SERVICE;
   auto it = r.handles.find(hCard);
   if (it == r.handles.end()) return SCARD_E_INVALID_HANDLE;
   reader_slot* reader = r.find_reader(it->second.reader);
@@ -267,6 +274,7 @@ LONG SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode, DWORD dwPreferredProto
 LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
+  if (!r.service_running) return SCARD_E_NO_SERVICE;
   auto it = r.handles.find(hCard);
   if (it == r.handles.end()) return SCARD_E_INVALID_HANDLE;
   reader_slot* reader = r.find_reader(it->second.reader);
@@ -313,6 +321,17 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
     if (const LONG rv = wait_for_card(r, lock, hCard, pioSendPci->dwProtocol, reader); rv != SCARD_S_SUCCESS)
       return rv;
     card = reader->card;
+    if (reader->pull && reader->pull->ins == pbSendBuffer[1] && reader->pull->skip-- == 0) {
+      // Pulled in the middle of this exchange.
+      if (reader->pull->executed) {
+        try {
+          (void)card->transmit(vtsim::byte_view(pbSendBuffer, cbSendLength));
+        } catch (...) {
+        }
+      }
+      (void)r.take_card(*reader);
+      return SCARD_W_REMOVED_CARD;
+    }
   }
   vtsim::bytes response;
   try {
@@ -330,10 +349,40 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
   return SCARD_S_SUCCESS;
 }
 
+LONG SCardStatus(SCARDHANDLE hCard, LPSTR szReaderName, LPDWORD pcchReaderLen, LPDWORD pdwState,
+                 LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) {
+  auto& r = reader_registry::instance();
+  std::lock_guard lock(r.mutex);
+  handle_entry* e = nullptr;
+  reader_slot* reader = nullptr;
+  if (const LONG rv = check_handle(r, hCard, e, reader); rv != SCARD_S_SUCCESS) return rv;
+  const auto atr = reader->card->atr();
+  const std::string names = reader->name + '\0';
+  if (pdwState) *pdwState = SCARD_PRESENT | SCARD_POWERED | SCARD_NEGOTIABLE;
+  if (pdwProtocol) *pdwProtocol = e->protocol;
+  LONG result = SCARD_S_SUCCESS;
+  if (pcchReaderLen) {
+    DWORD length = *pcchReaderLen;
+    if (szReaderName && length != SCARD_AUTOALLOCATE) {
+      result = give_multistring(names, szReaderName, &length);
+    }
+    *pcchReaderLen = static_cast<DWORD>(names.size());
+  }
+  if (pcbAtrLen) {
+    if (pbAtr && *pcbAtrLen != SCARD_AUTOALLOCATE) {
+      if (*pcbAtrLen < atr.size()) result = SCARD_E_INSUFFICIENT_BUFFER;
+      else std::memcpy(pbAtr, atr.data(), atr.size());
+    }
+    *pcbAtrLen = static_cast<DWORD>(atr.size());
+  }
+  return result;
+}
+
 LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERSTATE* rgReaderStates, DWORD cReaders) {
   if (cReaders > 0 && !rgReaderStates) return SCARD_E_INVALID_PARAMETER;
   auto& r = reader_registry::instance();
   std::unique_lock lock(r.mutex);
+  if (!r.service_running) return SCARD_E_NO_SERVICE;
   auto ctx = r.contexts.find(hContext);
   if (ctx == r.contexts.end()) return SCARD_E_INVALID_HANDLE;
   const std::uint64_t cancels = ctx->second.cancels;
@@ -350,6 +399,10 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
     }
     if (dwTimeout == INFINITE) r.changed.wait(lock);
     else r.changed.wait_until(lock, deadline);
+    if (!r.service_running) {
+      result = SCARD_E_NO_SERVICE;
+      break;
+    }
     ctx = r.contexts.find(hContext);
     if (ctx == r.contexts.end()) {
       result = SCARD_E_INVALID_HANDLE;
@@ -367,6 +420,7 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
 LONG SCardCancel(SCARDCONTEXT hContext) {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
+  if (!r.service_running) return SCARD_E_NO_SERVICE;
   auto ctx = r.contexts.find(hContext);
   if (ctx == r.contexts.end()) return SCARD_E_INVALID_HANDLE;
   ++ctx->second.cancels;
