@@ -10,7 +10,7 @@ DEB_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwxgtk3.2-dev xvfb xdotool x11-apps imagemagick \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 dpkg-dev
 
-.PHONY: all build deps test test-asan demo bench windows pcsc-up pcsc-down clean
+.PHONY: all build deps test test-asan test-tsan demo bench windows pcsc-up pcsc-down clean
 
 all: build
 
@@ -29,6 +29,16 @@ build:
 test: deps build
 	ctest --preset default -j $(JOBS)
 	$(MAKE) test-asan
+
+# ThreadSanitizer over the tests that run threads: the slot-event notifier
+# and watcher, C_WaitForSlotEvent, the storm, and the platform's events and
+# threads. Only their targets are built.
+TSAN_TARGETS := device_events_card api_slot_events api_slot_storm unit_platform
+
+test-tsan:
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	ctest --preset tsan -j $(JOBS)
 
 test-asan:
 	cmake --preset asan >/dev/null

@@ -15,10 +15,17 @@ function(vt_add_test name)
   # A test that does not pick the simulator's front end gets the system's
   # PC/SC library: a member of a layer archive can be pulled in for a shared
   # template instance alone and bring the device layer's references with it.
+  set(_vt_system_pcsc OFF)
   if(NOT "vtsim_pcsc" IN_LIST T_LIBS)
     list(APPEND T_LIBS ${VT_PCSC_LIBS})
+    set(_vt_system_pcsc ON)
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(_vt_system_pcsc)
+    # The layer archives come after the PC/SC library on the link line; a
+    # linker working --as-needed would drop it before they ask for it.
+    target_link_options(${name} PRIVATE LINKER:--no-as-needed)
+  endif()
   target_link_libraries(${name} PRIVATE vt_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

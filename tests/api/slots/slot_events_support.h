@@ -1,0 +1,48 @@
+// What the slot-event tests share: waiting for the watcher to catch up
+// (bounded, so a lost event fails instead of hanging), blocking waits in
+// another thread, and the process's thread count.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <p11-kit/pkcs11.h>
+
+namespace vt::test {
+
+using namespace std::chrono_literals;
+
+// True once `done` holds, false when it still does not after `limit`.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+struct slot_event {
+  CK_RV rv = CKR_GENERAL_ERROR;
+  CK_SLOT_ID slot = static_cast<CK_SLOT_ID>(-1);
+};
+
+// C_WaitForSlotEvent in a thread of its own.
+inline std::future<slot_event> wait_in_thread(CK_FUNCTION_LIST* f, CK_FLAGS flags = 0) {
+  return std::async(std::launch::async, [f, flags] {
+    slot_event e;
+    e.rv = f->C_WaitForSlotEvent(flags, &e.slot, nullptr);
+    return e;
+  });
+}
+
+inline std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace vt::test
