@@ -28,6 +28,8 @@ if ! alive "$supervisor"; then
 fi
 
 alive "$supervisor" && kill -TERM "$supervisor"
+# A bridge started again by pcsc-token.sh is not the supervisor's child.
+for p in "${others[@]:1}"; do alive "$p" && kill -TERM "$p" 2>/dev/null; done
 for _ in $(seq 100); do
   running=0
   for p in "$supervisor" "${others[@]}"; do alive "$p" && running=1; done

@@ -192,7 +192,10 @@ class pkcs11_card_store {
   // Takes the lowest free slot (none: STORE_FULL), sets index, in-use word
   // and value file name ("priNN" when the private flag is set, else
   // "pubNN"), and creates the value file with the record's value size.
-  std::uint32_t add_data_record(data_object_record& record);
+  // The value file is made and `value` written before the record is: a write
+  // cut short (a token pulled) leaves no record pointing at a partial file,
+  // and the leftover file is replaced by the next add of that slot.
+  std::uint32_t add_data_record(data_object_record& record, std::span<const std::uint8_t> value = {});
   // Rewrites the record in use at its index (outside 0..63 or a free slot:
   // 1); its value file stays as it is.
   std::uint32_t update_data_record(const data_object_record& record);

@@ -176,7 +176,7 @@ std::uint32_t pkcs11_card_store::load_data_records() {
   return CARD_OK;
 }
 
-std::uint32_t pkcs11_card_store::add_data_record(data_object_record& record) {
+std::uint32_t pkcs11_card_store::add_data_record(data_object_record& record, std::span<const std::uint8_t> value) {
   if (!registered()) return CARD_NOT_SENT;
   std::array<std::uint8_t, HEADER_MAX> header{};
   if (const std::uint32_t r = read_header(DATA_OBJECT_FILE, header); r != CARD_OK) return r;
@@ -188,7 +188,16 @@ std::uint32_t pkcs11_card_store::add_data_record(data_object_record& record) {
   const std::string file = layout::data_value_name(record.index, record.is_private());
   record.set_file_name(file);
   const std::uint8_t access = record.is_private() ? layout::PIN : layout::FREE;
-  if (const std::uint32_t r = create_named_file(file, record.value_size, access, access); r != CARD_OK) return r;
+  std::uint32_t made = create_named_file(file, record.value_size, access, access);
+  if (made == SW_FILE_EXISTS) {
+    // Left by an add that never reached its record.
+    if (const std::uint32_t r = delete_named_file(file); r != CARD_OK) return r;
+    made = create_named_file(file, record.value_size, access, access);
+  }
+  if (made != CARD_OK) return made;
+  if (!value.empty()) {
+    if (const std::uint32_t r = write_file(file, 0, value); r != CARD_OK) return r;
+  }
   std::array<std::uint8_t, data_object_record::SIZE> bytes{};
   record.encode(bytes);
   if (const std::uint32_t r = write_record_slot(DATA_OBJECT_FILE, header, record.index, bytes, true); r != CARD_OK)

@@ -53,14 +53,14 @@ bool data_slot(const pkcs11_object& object, std::uint32_t& index) {
 CK_RV pkcs11_data_object_manager::store_object(pkcs11_object& object) {
   data_object_record record;
   if (CK_RV rv = make_record(object, record); rv != CKR_OK) return rv;
-  if (const card_result r = store_.add_data_record(record); r != CARD_OK) return r;
+  // The file is made with the value's size and filled before the record
+  // that lists it is written.
   const auto value = fields::bytes_or_empty(object, CKA_VALUE);
-  const std::string file(record.file_name_text());
+  if (const card_result r = store_.add_data_record(record, value); r != CARD_OK) return r;
   object.set_ulong(CKA_DATA_SLOT, record.index);
-  fields::set_text(object, CKA_CERT_FILE, file);
+  fields::set_text(object, CKA_CERT_FILE, std::string(record.file_name_text()));
   object.set_ulong(CKA_VALUE_LEN, record.value_size);
-  // The file was made with the value's size: one write fills it.
-  return store_.write_file(file, 0, value);
+  return CKR_OK;
 }
 
 CK_RV pkcs11_data_object_manager::load_objects() {

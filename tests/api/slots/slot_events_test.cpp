@@ -134,17 +134,26 @@ TEST_F(SlotEvents, TheServiceGoingAwayRemovesEveryTokenAndItsReturnBringsThemBac
   ASSERT_EQ(slot_list().size(), 2u);
   ASSERT_TRUE(eventually([] { return vtsim::status_waiters() > 0; }));
 
+  // Only the events are looked at meanwhile: a slot list taken while the list
+  // is empty would be a first enumeration, which starts without events.
+  const auto collect = [&](std::set<CK_SLOT_ID>& into) {
+    return eventually([&] {
+      for (CK_SLOT_ID s = 0; poll(s) == CKR_OK;) into.insert(s);
+      return into.size() == 2;
+    });
+  };
   vtsim::stop_service();
-  ASSERT_TRUE(eventually([&] { return slot_list().empty(); }));
   std::set<CK_SLOT_ID> gone;
-  for (CK_SLOT_ID s = 0; poll(s) == CKR_OK;) gone.insert(s);
+  EXPECT_TRUE(collect(gone));
   EXPECT_EQ(gone, (std::set<CK_SLOT_ID>{0, 1}));
+  EXPECT_FALSE(token_present(0));
+  EXPECT_FALSE(token_present(1));
 
   vtsim::start_service();
-  ASSERT_TRUE(eventually([&] { return slot_list().size() == 2; })) << "watched again on a new context";
   std::set<CK_SLOT_ID> back;
-  for (CK_SLOT_ID s = 0; poll(s) == CKR_OK;) back.insert(s);
+  EXPECT_TRUE(collect(back)) << "watched again on a new context";
   EXPECT_EQ(back, (std::set<CK_SLOT_ID>{0, 1}));
+  EXPECT_EQ(slot_list().size(), 2u);
   CK_TOKEN_INFO info{};
   EXPECT_EQ(f->C_GetTokenInfo(1, &info), CKR_OK);
 }
@@ -171,9 +180,18 @@ TEST_F(SlotEvents, FinalizeEndsEveryWaitAndLeavesNoThread) {
   for (const bool watcher : {true, false}) {
     SCOPED_TRACE(watcher ? "through the watcher" : "without the watcher");
     const std::size_t threads_before = thread_count();
-    if (!watcher) ASSERT_EQ(m->M_CancelWaitForSlotEvent(0), CKR_OK);
+    if (!watcher) {
+      ASSERT_EQ(m->M_CancelWaitForSlotEvent(0), CKR_OK);
+    }
     auto token = insert(READER_A);
     const CK_SESSION_HANDLE h = open(only_slot());
+    if (!watcher) {
+      // The notifier's first report is the card already in its reader: it
+      // ends the first wait without an event.
+      auto first = wait_in_thread(f);
+      ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(first.get().rv, CKR_OK);
+    }
     auto wait = wait_in_thread(f);
     ASSERT_TRUE(eventually([] { return vtsim::status_waiters() > 0; }));
 
@@ -182,7 +200,9 @@ TEST_F(SlotEvents, FinalizeEndsEveryWaitAndLeavesNoThread) {
       std::uint8_t random[64];
       return f->C_GenerateRandom(h, random, sizeof random);
     });
-    std::atomic<bool> churn_on{true};
+    // Readers coming and going keep the watcher rescanning; a wait without
+    // the watcher would return at the first of them, so it gets none.
+    std::atomic<bool> churn_on{watcher};
     auto churn = std::async(std::launch::async, [&] {
       for (int i = 0; churn_on && i < 50; ++i) {
         if (i % 2 == 0) {
@@ -223,24 +243,24 @@ TEST_F(SlotEvents, ACallNamingASlotEnumeratesFirst) {
   };
   const call calls[] = {
       {"C_OpenSession",
-       [](CK_FUNCTION_LIST* f) {
+       [](CK_FUNCTION_LIST* fl) {
          CK_SESSION_HANDLE h = 0;
-         return f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h) == CKR_OK;
+         return fl->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h) == CKR_OK;
        }},
       {"C_GetSlotInfo",
-       [](CK_FUNCTION_LIST* f) {
+       [](CK_FUNCTION_LIST* fl) {
          CK_SLOT_INFO info{};
-         return f->C_GetSlotInfo(0, &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT);
+         return fl->C_GetSlotInfo(0, &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT);
        }},
       {"C_GetTokenInfo",
-       [](CK_FUNCTION_LIST* f) {
+       [](CK_FUNCTION_LIST* fl) {
          CK_TOKEN_INFO info{};
-         return f->C_GetTokenInfo(0, &info) == CKR_OK;
+         return fl->C_GetTokenInfo(0, &info) == CKR_OK;
        }},
       {"C_GetMechanismList",
-       [](CK_FUNCTION_LIST* f) {
+       [](CK_FUNCTION_LIST* fl) {
          CK_ULONG n = 0;
-         return f->C_GetMechanismList(0, nullptr, &n) == CKR_OK && n > 0;
+         return fl->C_GetMechanismList(0, nullptr, &n) == CKR_OK && n > 0;
        }},
   };
   for (const call& c : calls) {
