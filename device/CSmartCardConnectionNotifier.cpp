@@ -140,7 +140,14 @@ void CSmartCardConnectionNotifier::report_changes(SCARDCONTEXT context, reader_t
       const bool now = (s.dwEventState & SCARD_STATE_PRESENT) != 0;
       const bool before = (s.dwCurrentState & SCARD_STATE_PRESENT) != 0;
       const DWORD atr_length = std::min<DWORD>(s.cbAtr, sizeof s.rgbAtr);
-      if (now && !before) {
+      // The high word counts the reader's card events: a card taken out and
+      // put back between two waits leaves the presence as it was.
+      const bool replaced = now && before && ((s.dwEventState ^ s.dwCurrentState) & 0xFFFF0000u) != 0;
+      if (replaced) {
+        callback_->on_card_event(ISmartCardConnectionNotifierRef::CARD_REMOVED, table.names[i].c_str(), nullptr,
+                                 s.rgbAtr, atr_length);
+      }
+      if (now && (!before || replaced)) {
         const card_names names(context, s.rgbAtr);
         callback_->on_card_event(ISmartCardConnectionNotifierRef::CARD_INSERTED, table.names[i].c_str(), names.names,
                                  s.rgbAtr, atr_length);

@@ -20,6 +20,12 @@ constexpr std::uint8_t INS_UPDATE_BINARY = 0x45;
 
 class SlotEvents : public SimTest {
  protected:
+  // The watcher-enabled flag outlives C_Finalize: every test starts with it set.
+  void SetUp() override {
+    SimTest::SetUp();
+    ASSERT_EQ(m->M_CancelWaitForSlotEvent(1), CKR_OK);
+  }
+
   CK_RV poll(CK_SLOT_ID& slot) { return f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr); }
 
   bool token_present(CK_SLOT_ID slot) {
@@ -368,10 +374,14 @@ TEST_F(SlotEvents, AForkedChildStartsWithoutTheWatcher) {
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
+    // The child stays off the simulated readers: their condition variable
+    // comes with the parent's waiters in it, which a real PC/SC client's
+    // sockets do not share.
     int code = 0;
+    CK_INFO info{};
     if (thread_count() != 1) code = 1;
-    else if (f->C_Initialize(nullptr) != CKR_OK) code = 2;
-    else if (CK_ULONG n = 0; f->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK || n != 1) code = 3;
+    else if (f->C_GetInfo(&info) != CKR_CRYPTOKI_NOT_INITIALIZED) code = 2;
+    else if (f->C_Initialize(nullptr) != CKR_OK) code = 3;
     else if (f->C_Finalize(nullptr) != CKR_OK) code = 4;
     else if (thread_count() != 1) code = 5;
     _exit(code);

@@ -105,6 +105,24 @@ TEST_F(Notifier, ReportsCardsAndReadersComingAndGoing) {
   EXPECT_EQ(events.take(1), (std::vector<report>{{0, TOKEN_B}}));
 }
 
+// A card taken out and put back before the wait looks again: the reader's
+// event count tells, and both are reported.
+TEST_F(Notifier, ACardOutAndBackBetweenTwoLooksIsARemovalAndAnInsertion) {
+  insert(TOKEN_A);
+  ASSERT_EQ(notifier.start(), CSmartCardConnectionNotifier::S_OK_RESULT);
+  ASSERT_EQ(events.take(1).size(), 1u);
+  settled();
+  // Both changes under one look: the registry is locked by the wait until
+  // it is woken, so they land together.
+  auto card = vtsim::remove_card(TOKEN_A);
+  vtsim::insert_card(TOKEN_A, card);
+  auto seen = events.take(1);
+  if (seen.size() == 1 && seen[0].kind == 2) {
+    seen.push_back(events.take(1).front());  // seen one at a time after all
+  }
+  EXPECT_EQ(seen, (std::vector<report>{{2, TOKEN_A}, {0, TOKEN_A}}));
+}
+
 TEST_F(Notifier, TheServiceGoingAwayRemovesEveryCardAndItsReturnIsWatched) {
   insert(TOKEN_A);
   insert(TOKEN_B);
