@@ -2,12 +2,12 @@
 # Shows what the module can do so far, through pkcs11-tool: the module
 # information, then on two blank simulated tokens behind a private pcscd the
 # slot list, formatting, the user PIN, a login with random numbers, a PIN
-# change, and objects stored, listed and read back after a restart; last,
-# the operator's token_init window (under Xvfb, driven with xdotool) formats
-# the first token again with the shipped settings, and its screenshots stay
-# in build/demo. The tokens live in build/demo and start blank on every run;
-# pcscd, the bridges, Xvfb and token_init are stopped at the end, whatever
-# happens.
+# change, objects stored, listed and read back after a restart, a waiting
+# program that sees a token pulled and put back; last, the operator's
+# token_init window (under Xvfb, driven with xdotool) formats the first token
+# again with the shipped settings, and its screenshots stay in build/demo.
+# The tokens live in build/demo and start blank on every run; pcscd, the
+# bridges, Xvfb and token_init are stopped at the end, whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MODULE=build/lib/libvantoriaa_pkcs11.so
@@ -83,6 +83,20 @@ p11 --login --pin "$NEW_USER_PIN" --list-objects
 p11 --login --pin "$NEW_USER_PIN" --read-object --type data --label note --output-file "$DEMO/note.out"
 cat "$DEMO/note.out"
 cmp "$DEMO/note.txt" "$DEMO/note.out" || { echo "demo: the data object came back changed" >&2; exit 1; }
+
+echo "== hot-plugging: a PyKCS11 program waits in C_WaitForSlotEvent while token B is pulled and put back"
+/usr/bin/python3 tests/interop/slots/wait_for_slot_events.py "$MODULE" >"$DEMO/events.txt" 2>&1 &
+waiter=$!
+for _ in $(seq 100); do grep -q '^slots' "$DEMO/events.txt" && break; sleep 0.1; done
+scripts/pcsc-token.sh stop b
+for _ in $(seq 50); do grep -q 'event 1 absent' "$DEMO/events.txt" && break; sleep 0.1; done
+scripts/pcsc-token.sh start b
+for _ in $(seq 50); do grep -q 'event 1 present' "$DEMO/events.txt" && break; sleep 0.1; done
+kill "$waiter" 2>/dev/null || true
+wait "$waiter" 2>/dev/null || true
+cat "$DEMO/events.txt"
+grep -q 'event 1 absent' "$DEMO/events.txt" && grep -q 'event 1 present' "$DEMO/events.txt" ||
+  { echo "demo: the waiting program did not see token B leave and come back" >&2; exit 1; }
 
 echo "== token_init: the operator types the access password in its window and presses Enter"
 # The program as installed, with the shipped settings beside it, in a
