@@ -80,6 +80,7 @@ VT_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ul
 // ignored; an event has nowhere to go without pSlot.
 VT_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR) {
   return call::guarded([&] {
+    library_call in_call;  // C_Finalize ends the wait and waits for it
     if (call::uninitialised()) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (flags != 0 && flags != CKF_DONT_BLOCK) return CKR_ARGUMENTS_BAD;
     if (!pSlot) return CKR_ARGUMENTS_BAD;

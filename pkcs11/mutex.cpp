@@ -4,7 +4,8 @@
 
 namespace vt {
 
-mutex::mutex() noexcept : handle_(library().lock_handle()), status_(library().lock(handle_)) {}
+mutex::mutex() noexcept
+    : handle_(library().initialised() ? library().lock_handle() : nullptr), status_(library().lock(handle_)) {}
 
 mutex::~mutex() {
   if (status_ == CKR_OK) library().unlock(handle_);

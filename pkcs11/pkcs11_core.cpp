@@ -45,7 +45,10 @@ Pkcs11Core::~Pkcs11Core() {
   sessions_.clear();
 }
 
-void Pkcs11Core::initialize() { card_events_open(); }
+void Pkcs11Core::initialize() {
+  wait_cancel_ = false;
+  card_events_open();
+}
 
 void Pkcs11Core::finalize() {
   wait_cancel_ = true;
@@ -60,13 +63,13 @@ void Pkcs11Core::finalize() {
   if (watcher) watcher->request_stop();
   card_events_shut();
   watcher.reset();
-  // PKCS#11 makes every session handle invalid here; the sessions go first,
-  // with their operations and searches, then the tokens with their readers.
-  (void)call::locked([&] {
-    sessions_.clear();
-    tokens_.clear();
-    return CKR_OK;
-  });
+  // A wait just woken and a card operation still running leave first; then
+  // nothing else is inside. PKCS#11 makes every session handle invalid here:
+  // the sessions go first, with their operations and searches, then the
+  // tokens with their readers.
+  library().wait_for_calls();
+  sessions_.clear();
+  tokens_.clear();
 }
 
 void Pkcs11Core::start_watcher() {
@@ -105,7 +108,7 @@ CK_RV Pkcs11Core::wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID_PTR slot) {
   }
 
   start_watcher();
-  wait_cancel_ = false;
+  const auto ending = [this] { return wait_cancel_ || !library().initialised(); };
   for (;;) {
     // Read before the look, so that an event recorded after it ends the sleep.
     const std::uint64_t seen = tokens_.event_count();
@@ -114,9 +117,9 @@ CK_RV Pkcs11Core::wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID_PTR slot) {
       *slot = taken;
       return CKR_OK;
     }
-    if (wait_cancel_) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (ending()) return CKR_CRYPTOKI_NOT_INITIALIZED;
     tokens_.wait_for_event(seen, EVENT_POLL);
-    if (wait_cancel_) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (ending()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   }
 }
 

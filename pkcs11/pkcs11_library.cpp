@@ -1,6 +1,7 @@
 #include "pkcs11/pkcs11_library.h"
 
 #include "pkcs11/default_lock.h"
+#include "platform/thread.h"
 
 namespace vt {
 
@@ -62,6 +63,10 @@ CK_RV pkcs11_library::lock(CK_VOID_PTR handle) noexcept {
 
 void pkcs11_library::unlock(CK_VOID_PTR handle) noexcept {
   if (handle) unlock_mutex_(handle);
+}
+
+void pkcs11_library::wait_for_calls() const noexcept {
+  while (calls_.load() != 0) platform::sleep_ms(1);
 }
 
 void pkcs11_library::forget_after_fork() noexcept {

@@ -31,9 +31,20 @@ class pkcs11_library {
   // In a forked child: the parent's lock object and state are left alone.
   void forget_after_fork() noexcept;
 
+  // Threads inside the library (a locked call, a C_WaitForSlotEvent).
+  // C_Finalize waits for them to leave before it tears down the lists and
+  // destroys the lock, so that no call is left using what it frees. A thread
+  // enters before it tests the initialised flag, and C_Finalize clears the
+  // flag before it counts: either the call sees the library going, or
+  // C_Finalize sees the call.
+  void enter_call() noexcept { calls_.fetch_add(1); }
+  void leave_call() noexcept { calls_.fetch_sub(1); }
+  void wait_for_calls() const noexcept;
+
  private:
   std::atomic<bool> initialised_{false};
   std::atomic<CK_VOID_PTR> lock_{nullptr};
+  std::atomic<int> calls_{0};
   // Stay installed after C_Finalize, so that a call still inside the frame
   // unlocks through valid callbacks.
   CK_CREATEMUTEX create_mutex_ = nullptr;
@@ -44,5 +55,14 @@ class pkcs11_library {
 };
 
 pkcs11_library& library() noexcept;
+
+// One thread's stay inside the library, for a scope.
+class library_call {
+ public:
+  library_call() noexcept { library().enter_call(); }
+  ~library_call() { library().leave_call(); }
+  library_call(const library_call&) = delete;
+  library_call& operator=(const library_call&) = delete;
+};
 
 }  // namespace vt

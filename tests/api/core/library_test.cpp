@@ -165,9 +165,8 @@ TEST_F(LibraryTest, InitializeArgumentsChooseTheLock) {
     EXPECT_EQ(f.C_Finalize(nullptr), CKR_OK);
     if (c.result == expect::app_callbacks) {
       EXPECT_EQ(app.create, 1);
-      // C_GetInfo once, and C_Finalize once around the teardown of the lists.
-      EXPECT_EQ(app.lock, 2);
-      EXPECT_EQ(app.unlock, 2);
+      EXPECT_EQ(app.lock, 1);
+      EXPECT_EQ(app.unlock, 1);
       EXPECT_EQ(app.destroy, 1);
       EXPECT_EQ(app.destroyed, &app);
     }
