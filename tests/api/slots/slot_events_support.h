@@ -39,7 +39,15 @@ inline std::future<slot_event> wait_in_thread(CK_FUNCTION_LIST* f, CK_FLAGS flag
   });
 }
 
+// The threads of this process. A sanitizer runtime may start a thread of its
+// own when the first thread is made: one thread made and joined first keeps
+// it out of the difference of two counts.
 inline std::size_t thread_count() {
+  static const bool runtime_settled = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtime_settled;
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
