@@ -58,9 +58,12 @@ inline bool uninitialised() noexcept { return !library().initialised(); }
 
 // What a call leaves behind on its token: a card that left or was reset
 // under the call changes the token list or the login (pkcs11_token_mgr::settle).
+// A command the card layer could not get through on a connected token answers
+// as the token's removal when its card has left, else as a device error.
 template <class F>
 CK_RV settled(pkcs11_token& t, F&& f) {
-  const CK_RV rv = f();
+  CK_RV rv = f();
+  if ((rv == CARD_NOT_SENT || rv == CARD_NO_RESPONSE) && t.connected()) rv = t.card_unreachable();
   core().token_mgr().settle(t);
   return rv;
 }

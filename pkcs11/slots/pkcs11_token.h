@@ -81,6 +81,10 @@ class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store
   // dropped (reloaded on demand). The card is not asked: it has forgotten.
   void forget_login();
   [[nodiscard]] device_winscard* device() const noexcept { return device_; }
+  [[nodiscard]] bool connected() const noexcept { return device_ != nullptr; }
+  // What a command the card never answered properly means for the caller:
+  // CKR_DEVICE_REMOVED when the card is gone, else CKR_DEVICE_ERROR.
+  CK_RV card_unreachable();
   // 0 when the card carries this product's tag in "cardid", or has no
   // "cardid" at all yet (a blank card waiting to be formatted); otherwise
   // the reason it is not ours (1 without a connection, 3 for another tag, or
@@ -168,9 +172,6 @@ class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store
   // from scratch.
   card_result compute_pin_flags();
   card_result get_data(std::uint16_t tag, std::span<std::uint8_t> buffer, std::size_t& length);
-  // What a command the card never answered properly means for the caller:
-  // CKR_DEVICE_REMOVED when the card is gone, else CKR_DEVICE_ERROR.
-  CK_RV card_unreachable();
   card_result format_card(std::span<const std::uint8_t, data_item::RECORD_SIZE> record, std::uint8_t mode,
                           std::string_view so_pin, std::uint8_t so_tries, std::string_view user_pin,
                           std::uint8_t user_tries, std::uint8_t cd_switch);
