@@ -5,6 +5,15 @@
 #include "pkcs11/mechanisms/pkcs11_context_factory.h"
 
 #include "pkcs11/mechanisms/pkcs11_algo.h"
+#include "pkcs11/mechanisms/pkcs11_bluekey_symetric_ctx.h"
+#include "pkcs11/mechanisms/pkcs11_hardware_ecdsa_ctx.h"
+#include "pkcs11/mechanisms/pkcs11_hardware_rsa_pkcs_ctx.h"
+#include "pkcs11/mechanisms/pkcs11_hardware_rsa_pkcs_oaep_ctx.h"
+#include "pkcs11/mechanisms/pkcs11_hardware_rsa_pkcs_pss_ctx.h"
+#include "pkcs11/mechanisms/pkcs11_hardware_rsa_raw_ctx.h"
+#include "pkcs11/mechanisms/pkcs11_hardware_rsa_sha_x931_ctx.h"
+#include "pkcs11/mechanisms/pkcs11_hardware_rsa_x931_ctx.h"
+#include "pkcs11/mechanisms/pkcs11_hardware_shaxrsa_pkcs_ctx.h"
 #include "pkcs11/mechanisms/pkcs11_mechanism_host.h"
 #include "pkcs11/mechanisms/pkcs11_soft_aes_ctx.h"
 #include "pkcs11/mechanisms/pkcs11_soft_des3_ctx.h"
@@ -114,8 +123,17 @@ std::unique_ptr<pkcs11_key_ctx> make(context_class cls, const CK_MECHANISM& m, s
     case rc4: return std::make_unique<pkcs11_soft_rc4_ctx>(m, std::move(key), &host);
     case hash: return std::make_unique<pkcs11_soft_hash_ctx>(m, std::move(key));
     case sha2_hash: return std::make_unique<pkcs11_soft_sha2_hash_ctx>(m, std::move(key));
-    default: return nullptr;
+    case rsa_pkcs: return std::make_unique<pkcs11_hardware_rsa_pkcs_ctx>(m, std::move(key), &host);
+    case rsa_raw: return std::make_unique<pkcs11_hardware_rsa_raw_ctx>(m, std::move(key), &host);
+    case rsa_oaep: return std::make_unique<pkcs11_hardware_rsa_pkcs_oaep_ctx>(m, std::move(key), &host);
+    case rsa_x931: return std::make_unique<pkcs11_hardware_rsa_x931_ctx>(m, std::move(key), &host);
+    case rsa_sha_x931: return std::make_unique<pkcs11_hardware_rsa_sha_x931_ctx>(m, std::move(key), &host);
+    case rsa_pss: return std::make_unique<pkcs11_hardware_rsa_pkcs_pss_ctx>(m, std::move(key), &host);
+    case shaxrsa: return std::make_unique<pkcs11_hardware_shaxrsa_pkcs_ctx>(m, std::move(key), &host);
+    case ecdsa: return std::make_unique<pkcs11_hardware_ecdsa_ctx>(m, std::move(key), &host);
+    case bluekey: return std::make_unique<pkcs11_bluekey_symetric_ctx>(m, std::move(key), &host);
   }
+  return nullptr;
 }
 
 bool card_backed(context_class cls) {
@@ -134,9 +152,8 @@ std::unique_ptr<pkcs11_key_ctx> create_context(const CK_MECHANISM& mechanism, st
                                                pkcs11_mechanism_host& host) {
   const auto* r = std::ranges::find(factory_rows, mechanism.mechanism, &factory_row::type);
   if (r == factory_rows.end()) return nullptr;
-  // The card-backed classes (RSA, ECDSA, card-held secret keys) come with
-  // the card key handlers; until then their mechanisms have no context.
-  if (card_backed(r->cls)) return nullptr;
+  // The card-backed classes need the token's card keys.
+  if (card_backed(r->cls) && host.card_keys() == nullptr) return nullptr;
   if (r->fips_refused) {
     bool fips = true;
     if (host.read_fips_mode(fips) != CKR_OK || fips) return nullptr;

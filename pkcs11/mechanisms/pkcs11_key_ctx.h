@@ -59,6 +59,9 @@ class pkcs11_key_ctx {
 
   // Fills the key object given at construction.
   virtual CK_RV generate_key();
+  // True when the new key must be stored on the token before generate_key
+  // runs (a key the card makes under the record the store gives it).
+  [[nodiscard]] virtual bool stores_before_generating() const { return false; }
   virtual CK_RV generate_key_pair(pkcs11_object& public_key, pkcs11_object& private_key);
   virtual CK_RV wrap_key(const pkcs11_object& key, CK_BYTE* out, CK_ULONG* out_len);
   virtual CK_RV unwrap_key(const CK_BYTE* wrapped, CK_ULONG wrapped_len, pkcs11_object& new_key);

@@ -98,10 +98,6 @@ CK_RV pkcs11_session::find_objects_final() {
   return CKR_OK;
 }
 
-CK_RV pkcs11_session::generate_key_pair(pkcs11_token&, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
 CK_RV pkcs11_session::seed_random(pkcs11_token&, CK_BYTE_PTR, CK_ULONG) {
   return CKR_OK;  // the seed is ignored: the card makes its own randomness
 }

@@ -1,11 +1,12 @@
-// The session's key-management servers: C_GenerateKey, C_WrapKey,
-// C_UnwrapKey and C_DeriveKey. Each runs one operation of a transient
-// context that is gone when the call returns.
+// The session's key-management servers: C_GenerateKey, C_GenerateKeyPair,
+// C_WrapKey, C_UnwrapKey and C_DeriveKey. Each runs one operation of a
+// transient context that is gone when the call returns.
 #include <memory>
 #include <optional>
 
 #include "pkcs11/slots/pkcs11_session.h"
 
+#include "pkcs11/mechanisms/pkcs11_card_keys.h"
 #include "pkcs11/mechanisms/pkcs11_context_factory.h"
 #include "pkcs11/objects/pkcs11_access.h"
 #include "pkcs11/objects/pkcs11_attribute.h"
@@ -43,6 +44,22 @@ CK_ULONG entry_ulong(const CK_ATTRIBUTE& entry) {
   return pkcs11_attribute(entry.type, entry.pValue, entry.ulValueLen).as_ulong();
 }
 
+// The RSA size a new public key asks for: CKA_MODULUS_BITS, else the length
+// of CKA_MODULUS; a template that names none is given the 1024-bit default.
+// Sizes the card cannot make are refused before anything is sent to it.
+CK_RV settle_modulus_size(pkcs11_object& public_key) {
+  CK_ULONG bits = 0;
+  if (const auto* record = public_key.find_attribute(CKA_MODULUS_BITS))
+    bits = record->as_ulong();
+  else if (const auto* modulus = public_key.find_attribute(CKA_MODULUS))
+    bits = 8 * modulus->length();
+  else {
+    public_key.set_ulong(CKA_MODULUS_BITS, 1024);
+    return CKR_OK;
+  }
+  return bits == 1024 || bits == 2048 ? CKR_OK : CKR_KEY_SIZE_RANGE;
+}
+
 }  // namespace
 
 CK_RV pkcs11_session::generate_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR tmpl,
@@ -68,11 +85,71 @@ CK_RV pkcs11_session::generate_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, 
 
   auto ctx = create_context(*mechanism, object, t.mechanisms());
   if (!ctx) return CKR_MECHANISM_INVALID;
-  // The value first: a token key reaches its card store complete.
-  if (CK_RV rv = ctx->generate_key(); rv != CKR_OK) return rv;
-  ctx.reset();
-  if (CK_RV rv = t.register_object(object); rv != CKR_OK) return rv;
+  if (ctx->stores_before_generating()) {
+    // The card makes the key under the record the store gives it.
+    if (CK_RV rv = t.register_object(object); rv != CKR_OK) return rv;
+    if (CK_RV rv = ctx->generate_key(); rv != CKR_OK) {
+      (void)t.object_store().remove_stored_object(*object);
+      t.objects().unlink(object.get());
+      return rv;
+    }
+  } else {
+    // The value first: a token key reaches its card store complete.
+    if (CK_RV rv = ctx->generate_key(); rv != CKR_OK) return rv;
+    ctx.reset();
+    if (CK_RV rv = t.register_object(object); rv != CKR_OK) return rv;
+  }
   *key = object->handle();
+  return CKR_OK;
+}
+
+CK_RV pkcs11_session::generate_key_pair(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR public_tmpl,
+                                        CK_ULONG public_count, CK_ATTRIBUTE_PTR private_tmpl, CK_ULONG private_count,
+                                        CK_OBJECT_HANDLE_PTR public_key, CK_OBJECT_HANDLE_PTR private_key) {
+  if (mechanism == nullptr || public_key == nullptr || private_key == nullptr) return CKR_ARGUMENTS_BAD;
+  if (state_ == CKS_RW_SO_FUNCTIONS) return CKR_SESSION_READ_WRITE_SO_EXISTS;
+  const pkcs11_access_level level = access_level_from_state(state_);
+  std::unique_ptr<pkcs11_object> built_public, built_private;
+  if (CK_RV rv = build_generated_key(handle_, level, CKO_PUBLIC_KEY, mechanism->mechanism, public_tmpl, public_count,
+                                     built_public);
+      rv != CKR_OK)
+    return rv;
+  if (CK_RV rv = build_generated_key(handle_, level, CKO_PRIVATE_KEY, mechanism->mechanism, private_tmpl,
+                                     private_count, built_private);
+      rv != CKR_OK)
+    return rv;
+  std::shared_ptr<pkcs11_object> pub = std::move(built_public);
+  std::shared_ptr<pkcs11_object> priv = std::move(built_private);
+  pub->set_ulong(CKA_KEY_GEN_MECHANISM, mechanism->mechanism);
+  priv->set_ulong(CKA_KEY_GEN_MECHANISM, mechanism->mechanism);
+
+  if (CK_RV rv = t.load_containers(); rv != CKR_OK) return rv;
+  // Key pairs live on the card only.
+  const CK_ATTRIBUTE* token_entry = template_entry(private_tmpl, private_count, CKA_TOKEN);
+  if (token_entry == nullptr || token_entry->pValue == nullptr || token_entry->ulValueLen == 0 ||
+      *static_cast<const CK_BBOOL*>(token_entry->pValue) != CK_TRUE)
+    return CKR_TEMPLATE_INCONSISTENT;
+  if (const auto* type = pub->find_attribute(CKA_KEY_TYPE); type != nullptr && type->as_ulong() == CKK_RSA) {
+    if (CK_RV rv = settle_modulus_size(*pub); rv != CKR_OK) return rv;
+  }
+
+  auto ctx = create_context(*mechanism, nullptr, t.mechanisms());
+  if (!ctx) return CKR_MECHANISM_INVALID;
+  if (CK_RV rv = ctx->generate_key_pair(*pub, *priv); rv != CKR_OK) return rv;
+  ctx.reset();
+
+  // The pair is on the card now: stored objects or nothing.
+  CK_RV rv = t.object_store().store_generated_object(pub);
+  if (rv == CKR_OK) {
+    rv = t.object_store().store_generated_object(priv);
+    if (rv != CKR_OK) t.objects().unlink(pub.get());
+  }
+  if (rv != CKR_OK) {
+    if (pkcs11_card_keys* card = t.mechanisms().card_keys()) card->discard_pair(*pub);
+    return rv;
+  }
+  *public_key = pub->handle();
+  *private_key = priv->handle();
   return CKR_OK;
 }
 

@@ -129,6 +129,8 @@ class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store
   // What the token does with its objects and the card: storing, updating,
   // removing, completing and loading them, and the containers.
   [[nodiscard]] pkcs11_object_store& object_store() noexcept { return object_store_; }
+  // The card's files and key-pair commands (the card keys use them directly).
+  [[nodiscard]] pkcs11_card_store& card_store() noexcept { return store_; }
   // Makes a new object the token's: a session object joins the list; a
   // token object is first written to its card store, complete.
   CK_RV register_object(std::shared_ptr<pkcs11_object> object);

@@ -8,7 +8,9 @@
 
 namespace vt {
 
-pkcs11_token_mechanisms::pkcs11_token_mechanisms(pkcs11_token& token) : token_(token) { table_.fill(); }
+pkcs11_token_mechanisms::pkcs11_token_mechanisms(pkcs11_token& token) : token_(token), card_keys_(token) {
+  table_.fill();
+}
 
 CK_RV pkcs11_token_mechanisms::read_fips_mode(bool& on) {
   if (!fips_) {

@@ -12,7 +12,7 @@
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/storage/certificate_fields.h"
-#include "pkcs11/storage/ec_curves.h"
+#include "pkcs11/common/ec_curves.h"
 #include "pkcs11/storage/key_info_flags.h"
 #include "pkcs11/storage/object_fields.h"
 #include "pkcs11/storage/pkcs11_card_store.h"

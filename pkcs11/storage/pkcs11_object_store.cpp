@@ -204,7 +204,8 @@ CK_RV pkcs11_object_store::complete_object(pkcs11_object& object) {
       break;
     case CKO_PUBLIC_KEY:
     case CKO_PRIVATE_KEY:
-      if (object.has_attribute(CKA_MODULUS)) return CKR_OK;
+      // An RSA key is complete with its modulus, an EC key with its point.
+      if (object.has_attribute(CKA_MODULUS) || object.has_attribute(CKA_EC_POINT)) return CKR_OK;
       if (!object.has_attribute(CKA_KEY_TYPE)) return CKR_ATTRIBUTE_TYPE_INVALID;
       break;
     default: return CKR_OK;
