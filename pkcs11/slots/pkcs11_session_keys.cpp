@@ -135,6 +135,9 @@ CK_RV pkcs11_session::generate_key_pair(pkcs11_token& t, CK_MECHANISM_PTR mechan
 
   auto ctx = create_context(*mechanism, nullptr, t.mechanisms());
   if (!ctx) return CKR_MECHANISM_INVALID;
+  // The card fills key files only for a verified PIN, and would keep the
+  // container and files a refused generation leaves: ask it first.
+  if (t.nobody_logged_in()) return CKR_USER_NOT_LOGGED_IN;
   if (CK_RV rv = ctx->generate_key_pair(*pub, *priv); rv != CKR_OK) return rv;
   ctx.reset();
 

@@ -1,0 +1,147 @@
+// RSA encryption in software and decryption on the card: ciphertexts made
+// by OpenSSL decrypted on the token, the OAEP hash choice and its decoding
+// failures, the output-length rules, and RSA key wrapping.
+#include <array>
+
+#include "tests/api/cardkeys/cardkeys_fixture.h"
+
+namespace vt::test {
+namespace {
+
+class RsaCipherTest : public CardKeyTest {
+ protected:
+  void SetUp() override {
+    CardKeyTest::SetUp();
+    pair = rsa_pair();
+    key = openssl_rsa(pair.pub);
+    ASSERT_TRUE(key);
+  }
+
+  static CK_MECHANISM oaep(CK_RSA_PKCS_OAEP_PARAMS& params, CK_MECHANISM_TYPE hash, CK_RSA_PKCS_MGF_TYPE mgf) {
+    params = {hash, mgf, CKZ_DATA_SPECIFIED, nullptr, 0};
+    return {CKM_RSA_PKCS_OAEP, &params, sizeof params};
+  }
+
+  key_pair pair;
+  ossl::pkey key;
+};
+
+TEST_F(RsaCipherTest, CiphertextsMadeByOpenSslDecryptOnTheToken) {
+  const bytes plain = text_of("a secret for the token");
+  bytes back;
+  ASSERT_EQ(crypt(false, {CKM_RSA_PKCS, nullptr, 0}, pair.priv, ossl::rsa_encrypt(key.get(), plain), back), CKR_OK);
+  EXPECT_EQ(back, plain);
+
+  struct row {
+    const char* openssl;
+    CK_MECHANISM_TYPE hash;
+    CK_RSA_PKCS_MGF_TYPE mgf;
+  };
+  // (A 1024-bit modulus holds OAEP with SHA-384 for up to 30 bytes, and
+  // none with SHA-512.)
+  for (const row& r : {row{"SHA1", CKM_SHA_1, CKG_MGF1_SHA1}, row{"SHA256", CKM_SHA256, CKG_MGF1_SHA256},
+                       row{"SHA384", CKM_SHA384, CKG_MGF1_SHA384}}) {
+    SCOPED_TRACE(r.openssl);
+    const bytes short_plain(30, 0x5A);
+    CK_RSA_PKCS_OAEP_PARAMS params{};
+    const bytes cipher = ossl::rsa_encrypt(key.get(), short_plain, r.openssl);
+    ASSERT_EQ(cipher.size(), 128u);
+    ASSERT_EQ(crypt(false, oaep(params, r.hash, r.mgf), pair.priv, cipher, back), CKR_OK);
+    EXPECT_EQ(back, short_plain);
+  }
+}
+
+TEST_F(RsaCipherTest, EncryptionOnTheTokenDecryptsBackAndDrawsFreshPadding) {
+  CK_RSA_PKCS_OAEP_PARAMS params{};
+  for (CK_MECHANISM mech : {CK_MECHANISM{CKM_RSA_PKCS, nullptr, 0}, oaep(params, CKM_SHA256, CKG_MGF1_SHA256)}) {
+    SCOPED_TRACE(mech.mechanism);
+    const bytes plain = lcg_bytes(60, 8);
+    bytes first, second, back;
+    ASSERT_EQ(crypt(true, mech, pair.pub, plain, first), CKR_OK);
+    ASSERT_EQ(crypt(true, mech, pair.pub, plain, second), CKR_OK);
+    EXPECT_EQ(first.size(), 128u);
+    EXPECT_NE(first, second);
+    ASSERT_EQ(crypt(false, mech, pair.priv, first, back), CKR_OK);
+    EXPECT_EQ(back, plain);
+  }
+}
+
+TEST_F(RsaCipherTest, OaepDecodingFailuresGiveOneResult) {
+  CK_RSA_PKCS_OAEP_PARAMS params{};
+  const bytes plain = text_of("oaep");
+  bytes cipher = ossl::rsa_encrypt(key.get(), plain, "SHA1");
+  bytes back;
+  // Another hash than the one used, a spoiled ciphertext, and PKCS#1 v1.5.
+  EXPECT_EQ(crypt(false, oaep(params, CKM_SHA256, CKG_MGF1_SHA256), pair.priv, cipher, back),
+            CKR_ENCRYPTED_DATA_INVALID);
+  cipher[100] ^= 0x40;
+  EXPECT_EQ(crypt(false, oaep(params, CKM_SHA_1, CKG_MGF1_SHA1), pair.priv, cipher, back), CKR_ENCRYPTED_DATA_INVALID);
+  EXPECT_EQ(crypt(false, oaep(params, CKM_SHA_1, CKG_MGF1_SHA1), pair.priv, ossl::rsa_encrypt(key.get(), plain), back),
+            CKR_ENCRYPTED_DATA_INVALID);
+  // SHA-224 (and no parameter at all) mean SHA-256.
+  const bytes with_sha256 = ossl::rsa_encrypt(key.get(), plain, "SHA256");
+  ASSERT_EQ(crypt(false, oaep(params, CKM_SHA224, CKG_MGF1_SHA224), pair.priv, with_sha256, back), CKR_OK);
+  EXPECT_EQ(back, plain);
+  ASSERT_EQ(crypt(false, {CKM_RSA_PKCS_OAEP, nullptr, 0}, pair.priv, with_sha256, back), CKR_OK);
+  EXPECT_EQ(back, plain);
+}
+
+TEST_F(RsaCipherTest, OutputAndInputLengthRules) {
+  CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
+  // A short decryption output ends the operation with the length it needs.
+  bytes cipher = ossl::rsa_encrypt(key.get(), text_of("x"));
+  ASSERT_EQ(f->C_DecryptInit(h, &mech, pair.priv), CKR_OK);
+  bytes out(127);
+  CK_ULONG n = 127;
+  EXPECT_EQ(f->C_Decrypt(h, cipher.data(), 128, out.data(), &n), CKR_DATA_LEN_RANGE);
+  EXPECT_EQ(n, 128u);
+  n = 128;
+  out.resize(128);
+  EXPECT_EQ(f->C_Decrypt(h, cipher.data(), 128, out.data(), &n), CKR_OPERATION_NOT_INITIALIZED);
+
+  // Encryption: at most k - 11 bytes.
+  EXPECT_EQ(crypt(true, mech, pair.pub, bytes(118, 1), out), CKR_DATA_LEN_RANGE);
+  EXPECT_EQ(crypt(true, mech, pair.pub, bytes(117, 1), out), CKR_OK);
+  // A ciphertext of another length than k is refused before the card.
+  EXPECT_EQ(crypt(false, mech, pair.priv, bytes(127, 1), out), CKR_DATA_LEN_RANGE);
+}
+
+TEST_F(RsaCipherTest, SecretKeysWrapWithThePublicKeyAndUnwrapOnTheCard) {
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_ULONG length = 32;
+  std::array<CK_ATTRIBUTE, 5> aes_tmpl{{{CKA_TOKEN, &no, 1},
+                                        {CKA_EXTRACTABLE, &yes, 1},
+                                        {CKA_ENCRYPT, &yes, 1},
+                                        {CKA_PRIVATE, &no, 1},
+                                        {CKA_VALUE_LEN, &length, sizeof length}}};
+  CK_MECHANISM aes_gen{CKM_AES_KEY_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE aes = 0;
+  ASSERT_EQ(f->C_GenerateKey(h, &aes_gen, aes_tmpl.data(), 5, &aes), CKR_OK);
+  const bytes block = lcg_bytes(16, 1);
+  bytes expected;
+  ASSERT_EQ(crypt(true, {CKM_AES_ECB, nullptr, 0}, aes, block, expected), CKR_OK);
+
+  CK_RSA_PKCS_OAEP_PARAMS params{};
+  for (CK_MECHANISM mech : {CK_MECHANISM{CKM_RSA_PKCS, nullptr, 0}, oaep(params, CKM_SHA_1, CKG_MGF1_SHA1)}) {
+    SCOPED_TRACE(mech.mechanism);
+    bytes wrapped(256);
+    CK_ULONG n = 256;
+    ASSERT_EQ(f->C_WrapKey(h, &mech, pair.pub, aes, wrapped.data(), &n), CKR_OK);
+    ASSERT_EQ(n, 128u);
+    wrapped.resize(n);
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_AES;
+    std::array<CK_ATTRIBUTE, 4> unwrap_tmpl{{{CKA_CLASS, &cls, sizeof cls},
+                                             {CKA_KEY_TYPE, &type, sizeof type},
+                                             {CKA_TOKEN, &no, 1},
+                                             {CKA_ENCRYPT, &yes, 1}}};
+    CK_OBJECT_HANDLE copy = 0;
+    ASSERT_EQ(f->C_UnwrapKey(h, &mech, pair.priv, wrapped.data(), n, unwrap_tmpl.data(), 4, &copy), CKR_OK);
+    bytes got;
+    ASSERT_EQ(crypt(true, {CKM_AES_ECB, nullptr, 0}, copy, block, got), CKR_OK);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+}  // namespace
+}  // namespace vt::test
