@@ -128,43 +128,48 @@ std::size_t pkcs11_token_cryption_handler::output_size(std::size_t length, bool 
   return whole;
 }
 
+CK_RV pkcs11_token_cryption_handler::send(device_base* dev, std::span<const std::uint8_t> data, bool last,
+                                          std::span<std::uint8_t> out, std::size_t& produced) {
+  const std::size_t expected = output_size(data.size(), last);
+  std::array<std::uint8_t, piece + 2 * 16> answer{};
+  if (expected > answer.size() || produced + expected > out.size()) return CKR_BUFFER_TOO_SMALL;
+  std::size_t length = 0;
+  zcosapi_sessionkeymgr card(dev);
+  const card_result r = encrypting_ ? (last ? card.SymEncryptFinal(data, answer, length)
+                                            : card.SymEncryptUpdate(data, answer, length))
+                                    : (last ? card.SymDecryptFinal(data, answer, length)
+                                            : card.SymDecryptUpdate(data, answer, length));
+  // The card answers exactly the blocks foretold (less only where padding
+  // comes off at the end); anything else is not trusted.
+  CK_RV rv = r;
+  if (rv == CKR_OK && (length > expected || (!last && length != expected))) rv = CKR_DEVICE_ERROR;
+  if (rv == CKR_OK) {
+    std::copy_n(answer.begin(), length, out.begin() + static_cast<std::ptrdiff_t>(produced));
+    produced += length;
+    held_ = last ? 0 : held_ + data.size() - length;
+  }
+  std::ranges::fill(answer, std::uint8_t{0});
+  return rv;
+}
+
 CK_RV pkcs11_token_cryption_handler::run(std::span<const std::uint8_t> in, bool final_step,
                                          std::span<std::uint8_t> out, std::size_t& produced) {
   produced = 0;
   if (in.empty() && !final_step) return CKR_OK;
   device_base* dev = nullptr;
   if (CK_RV rv = device(dev); rv != CKR_OK) return rv;
-  std::array<std::uint8_t, piece + 2 * 16> answer{};
+  // The final command carries the last piece, except when decrypting with
+  // padding: the card keeps the last block of its updates back and takes a
+  // final command only for that block, so everything goes as updates first.
+  const bool final_carries_data = final_step && !(!encrypting_ && pad_);
   std::size_t at = 0;
-  do {
+  while (in.size() - at > (final_carries_data ? piece : 0)) {
     const std::size_t n = std::min(piece, in.size() - at);
-    const bool last = final_step && at + n == in.size();
-    const std::size_t expected = output_size(n, last);
-    if (expected > answer.size() || produced + expected > out.size()) return CKR_BUFFER_TOO_SMALL;
-    const auto data = in.subspan(at, n);
-    std::size_t length = 0;
-    zcosapi_sessionkeymgr card(dev);
-    const card_result r = encrypting_ ? (last ? card.SymEncryptFinal(data, answer, length)
-                                              : card.SymEncryptUpdate(data, answer, length))
-                                      : (last ? card.SymDecryptFinal(data, answer, length)
-                                              : card.SymDecryptUpdate(data, answer, length));
-    if (r != CARD_OK) {
-      std::ranges::fill(answer, std::uint8_t{0});
-      return r;
-    }
-    // The card answers exactly the blocks foretold (less only for padding
-    // removed at the end); anything else is not trusted.
-    if (length > expected || (!last && length != expected)) {
-      std::ranges::fill(answer, std::uint8_t{0});
-      return CKR_DEVICE_ERROR;
-    }
-    std::copy_n(answer.begin(), length, out.begin() + static_cast<std::ptrdiff_t>(produced));
-    produced += length;
-    held_ = last ? 0 : held_ + n - length;
+    if (CK_RV rv = send(dev, in.subspan(at, n), false, out, produced); rv != CKR_OK) return rv;
     at += n;
-  } while (at < in.size());
-  std::ranges::fill(answer, std::uint8_t{0});
-  return CKR_OK;
+  }
+  if (!final_step) return CKR_OK;
+  return send(dev, in.subspan(at), true, out, produced);
 }
 
 }  // namespace vt

@@ -46,6 +46,9 @@ class pkcs11_token_cryption_handler {
 
  private:
   CK_RV device(device_base*& out);
+  // One update or final command.
+  CK_RV send(device_base* dev, std::span<const std::uint8_t> data, bool last, std::span<std::uint8_t> out,
+             std::size_t& produced);
 
   pkcs11_mechanism_host* host_;
   std::size_t block_ = 0;
