@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Shows what the module can do so far, through pkcs11-tool: the module
-# information, then on two blank simulated tokens behind a private pcscd the
-# slot list, formatting, the user PIN, a login with random numbers, a PIN
-# change, objects stored, listed and read back after a restart, a waiting
+# Shows what the module can do, through pkcs11-tool: the module information,
+# then on two blank simulated tokens behind a private pcscd the slot list,
+# formatting, the user PIN, a login with random numbers, a PIN change,
+# objects stored, listed and read back after a restart, RSA and EC key pairs
+# generated on the card that sign a file OpenSSL verifies, and a waiting
 # program that sees a token pulled and put back; last, the operator's
 # token_init window (under Xvfb, driven with xdotool) formats the first token
 # again with the shipped settings, and its screenshots stay in build/demo.
@@ -83,6 +84,23 @@ p11 --login --pin "$NEW_USER_PIN" --list-objects
 p11 --login --pin "$NEW_USER_PIN" --read-object --type data --label note --output-file "$DEMO/note.out"
 cat "$DEMO/note.out"
 cmp "$DEMO/note.txt" "$DEMO/note.out" || { echo "demo: the data object came back changed" >&2; exit 1; }
+
+echo "== the card generates an RSA and an EC key pair; the private keys never leave it"
+p11 --login --pin "$NEW_USER_PIN" --keypairgen --key-type rsa:2048 --id 10 --label "demo rsa"
+p11 --login --pin "$NEW_USER_PIN" --keypairgen --key-type EC:prime256v1 --id 11 --label "demo ec"
+printf 'A document the token signs.\n' > "$DEMO/document.txt"
+for key in rsa:10:SHA256-RSA-PKCS ec:11:ECDSA-SHA256; do
+  IFS=: read -r name id mechanism <<<"$key"
+  echo "== sign with the $name key on the card; OpenSSL verifies with the public key read back from the token"
+  p11 --read-object --type pubkey --id "$id" --output-file "$DEMO/$name.der"
+  openssl pkey -pubin -inform DER -in "$DEMO/$name.der" -out "$DEMO/$name.pem"
+  format=()
+  [ "$name" = ec ] && format=(--signature-format openssl)
+  p11 --login --pin "$NEW_USER_PIN" --sign -m "$mechanism" "${format[@]}" --id "$id" \
+    --input-file "$DEMO/document.txt" --output-file "$DEMO/document.$name.sig"
+  openssl dgst -sha256 -verify "$DEMO/$name.pem" -signature "$DEMO/document.$name.sig" "$DEMO/document.txt" ||
+    { echo "demo: the $name signature does not verify" >&2; exit 1; }
+done
 
 echo "== hot-plugging: a PyKCS11 program waits in C_WaitForSlotEvent while token B is pulled and put back"
 /usr/bin/python3 tests/interop/slots/wait_for_slot_events.py "$MODULE" >"$DEMO/events.txt" 2>&1 &
