@@ -14,6 +14,17 @@ CK_RV pkcs11_token_card_keys::card_ready() {
   return token_.card_store().select_container_dir();
 }
 
+template <typename Command>
+CK_RV pkcs11_token_card_keys::in_container_dir(Command command) {
+  if (CK_RV rv = token_.connect_if_needed(); rv != CKR_OK) return rv;
+  card_result r = command();
+  if (r == SW_FILE_NOT_FOUND) {
+    if (const card_result s = token_.card_store().select_container_dir(); s != CARD_OK) return s;
+    r = command();
+  }
+  return r;
+}
+
 CK_RV pkcs11_token_card_keys::locate(const pkcs11_object& key, card_key_place& place) {
   if (CK_RV rv = token_.connect_if_needed(); rv != CKR_OK) return rv;
   (void)token_.load_containers();  // nothing to do once they are read
@@ -26,7 +37,8 @@ CK_RV pkcs11_token_card_keys::locate(const pkcs11_object& key, card_key_place& p
 }
 
 CK_RV pkcs11_token_card_keys::locate_or_create(const pkcs11_object& key, card_key_place& place) {
-  if (CK_RV rv = card_ready(); rv != CKR_OK) return rv;
+  // Creating a container selects the container directory itself.
+  if (CK_RV rv = token_.connect_if_needed(); rv != CKR_OK) return rv;
   (void)token_.load_containers();
   pkcs11_container* container = nullptr;
   if (CK_RV rv = token_.object_store().containers().find_or_create_container(key, container); rv != CKR_OK)
@@ -42,9 +54,8 @@ CK_RV pkcs11_token_card_keys::complete(pkcs11_object& key) { return token_.compl
 CK_RV pkcs11_token_card_keys::private_operation(private_op op, const card_key_place& place, std::uint32_t hash_id,
                                                 std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
                                                 std::size_t& length) {
-  if (CK_RV rv = token_.connect_if_needed(); rv != CKR_OK) return rv;
   pkcs11_card_store& store = token_.card_store();
-  auto send = [&] {
+  return in_container_dir([&] {
     std::uint32_t lead = 0;
     switch (op) {
       case private_op::sign: return store.asym_sign(place.index, place.key_spec, hash_id, data, lead, out, length);
@@ -52,25 +63,19 @@ CK_RV pkcs11_token_card_keys::private_operation(private_op op, const card_key_pl
       case private_op::raw: break;
     }
     return store.asym_key_operation(place.index, place.key_spec, data, lead, out, length);
-  };
-  card_result r = send();
-  if (r == SW_FILE_NOT_FOUND) {
-    if (const card_result s = store.select_container_dir(); s != CARD_OK) return s;
-    r = send();
-  }
-  return r;
+  });
 }
 
 CK_RV pkcs11_token_card_keys::generate_pair(const card_key_place& place, std::uint32_t bits) {
+  // The key files are created in the current directory: select it first.
   if (CK_RV rv = card_ready(); rv != CKR_OK) return rv;
-  const card_result r = token_.card_store().generate_key_pair(place.index, place.key_spec, bits);
-  return r;
+  return token_.card_store().generate_key_pair(place.index, place.key_spec, bits);
 }
 
 CK_RV pkcs11_token_card_keys::export_public(const card_key_place& place, std::uint32_t& algorithm,
                                             std::span<std::uint8_t> blob, std::size_t& length) {
-  if (CK_RV rv = card_ready(); rv != CKR_OK) return rv;
-  return token_.card_store().export_public_key(place.index, place.key_spec, algorithm, blob, length);
+  return in_container_dir(
+      [&] { return token_.card_store().export_public_key(place.index, place.key_spec, algorithm, blob, length); });
 }
 
 void pkcs11_token_card_keys::discard_pair(const pkcs11_object& public_key) {

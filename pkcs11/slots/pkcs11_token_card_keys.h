@@ -6,7 +6,8 @@
 // known: the container list stays in memory and the container directory is
 // assumed selected. When the card answers "file not found" (another
 // command or process left another directory selected) the directory is
-// selected and the command sent once more.
+// selected and the command sent once more; the public-key export goes the
+// same way. Key-pair generation, which creates files, selects first.
 #pragma once
 
 #include "pkcs11/mechanisms/pkcs11_card_keys.h"
@@ -35,6 +36,10 @@ class pkcs11_token_card_keys final : public pkcs11_card_keys {
  private:
   // Connected, with the container directory selected.
   CK_RV card_ready();
+  // Connected; `command` runs, and once more after selecting the container
+  // directory when the card does not find its file.
+  template <typename Command>
+  CK_RV in_container_dir(Command command);
 
   pkcs11_token& token_;
 };
