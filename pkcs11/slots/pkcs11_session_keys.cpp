@@ -129,7 +129,15 @@ CK_RV pkcs11_session::generate_key_pair(pkcs11_token& t, CK_MECHANISM_PTR mechan
   if (token_entry == nullptr || token_entry->pValue == nullptr || token_entry->ulValueLen == 0 ||
       *static_cast<const CK_BBOOL*>(token_entry->pValue) != CK_TRUE)
     return CKR_TEMPLATE_INCONSISTENT;
-  if (const auto* type = pub->find_attribute(CKA_KEY_TYPE); type != nullptr && type->as_ulong() == CKK_RSA) {
+  // The public key's type as its template gives it: CKA_KEY_TYPE, else EC
+  // for a template with a curve, else what the object was built with.
+  CK_KEY_TYPE public_type = CKK_RSA;
+  if (const auto* type = pub->find_attribute(CKA_KEY_TYPE)) public_type = type->as_ulong();
+  if (const auto* entry = template_entry(public_tmpl, public_count, CKA_KEY_TYPE))
+    public_type = entry_ulong(*entry);
+  else if (template_entry(public_tmpl, public_count, CKA_EC_PARAMS) != nullptr)
+    public_type = CKK_EC;
+  if (public_type == CKK_RSA) {
     if (CK_RV rv = settle_modulus_size(*pub); rv != CKR_OK) return rv;
   }
 

@@ -131,8 +131,8 @@ TEST_F(KeyPairTest, TemplatesAreMadeToAgree) {
   EXPECT_EQ(exchange_bits, 1024u);
   EXPECT_EQ(signature_bits, 0u);
   bytes signature;
-  EXPECT_EQ(sign(CKM_SHA256_RSA_PKCS, pair.priv, text_of("spec 1"), signature), CKR_OK);
-  EXPECT_EQ(verify(CKM_SHA256_RSA_PKCS, pair.pub, text_of("spec 1"), signature), CKR_OK);
+  EXPECT_EQ(sign(CKM_SHA256_RSA_PKCS, pair.priv, text_of("exchange key"), signature), CKR_OK);
+  EXPECT_EQ(verify(CKM_SHA256_RSA_PKCS, pair.pub, text_of("exchange key"), signature), CKR_OK);
 
   const std::string before = container_names();
   struct row {
