@@ -65,11 +65,14 @@ CK_RV lock_mutex(CK_VOID_PTR mutex) {
 
 CK_RV unlock_mutex(CK_VOID_PTR mutex) {
   auto* lock = static_cast<lock_object*>(mutex);
+  bool waiters = false;
   if (lock && lock->created && lock->holds.load() > 0) {
     lock->holds.fetch_sub(1);
-    lock->handle->release();
+    lock->handle->release(waiters);
   }
-  platform::yield();
+  // The yield lets a woken waiter run before this thread comes back for the
+  // mutex; without a waiter it would only cost time.
+  if (waiters) platform::yield();
   return CKR_OK;
 }
 

@@ -16,7 +16,8 @@ CK_RV destroy_mutex(CK_VOID_PTR mutex);
 // Waits without time-out; an abandoned mutex is released and waited for
 // again. A wait that fails outright gives CKR_GENERAL_ERROR.
 CK_RV lock_mutex(CK_VOID_PTR mutex);
-// Releases one hold, then yields so that a waiter gets the mutex promptly.
+// Releases one hold; when that freed the mutex for a waiting thread or
+// process, yields so that the waiter gets it promptly.
 CK_RV unlock_mutex(CK_VOID_PTR mutex);
 
 // In a forked child: frees the child's copy without releasing or closing the

@@ -6,14 +6,19 @@
 //
 // - Windows: a named kernel mutex whose security descriptor grants every
 //   local account SYNCHRONIZE and MUTEX_MODIFY_STATE, nothing more.
-// - POSIX: a robust, recursive, process-shared pthread mutex in named shared
-//   memory (mode 0666). The shared-memory name is derived from the mutex
-//   name; the record stays in place when the last user closes it, like a
-//   lock file, so every later opener finds the same mutex.
+// - POSIX: two plain words in a System V shared-memory segment (mode 0666,
+//   fixed size, key derived from the name), locked with atomic operations
+//   and futexes; the recursion count stays in process memory. The segment
+//   stays in place when the last user detaches, like a lock file, so every
+//   later opener finds the same mutex. Another account can hold the mutex or
+//   scribble on its words (a denial of service, as with any shared lock) but
+//   cannot make this process crash or write anywhere else.
 //
 // When an owner (thread or process) ends while holding the mutex, the next
-// wait reports `abandoned`: the waiter then owns the mutex, whose state has
-// been made consistent again, exactly as with an abandoned Windows mutex.
+// wait reports `abandoned`: the waiter then owns the mutex, exactly as with
+// an abandoned Windows mutex. (POSIX: waiters look for a dead owner each
+// time their wait has slept for a while, so the take-over comes within a
+// fraction of a second.)
 #pragma once
 
 #include <chrono>
@@ -46,13 +51,18 @@ class named_mutex {
   wait_result wait(std::chrono::milliseconds timeout) noexcept;
   // Releases one hold of the calling thread; false when it held none.
   bool release() noexcept;
+  // The same; `waiters` tells whether the release freed the mutex while
+  // another thread or process was waiting for it (always true on Windows,
+  // whose mutex cannot tell).
+  bool release(bool& waiters) noexcept;
 
-  // POSIX: removes the name, so the next opener makes a fresh mutex
-  // (processes that have it open keep theirs). For tests and tools only.
+  // POSIX: removes the segment, so the next opener makes a fresh mutex
+  // (processes that have it attached keep theirs). For tests and tools only.
   // Windows: nothing to do (the kernel drops the mutex with its last handle).
   static bool remove(std::string_view name) noexcept;
 
-  // The name of the underlying operating-system object.
+  // The name of the underlying operating-system object (POSIX: the System V
+  // key of the name's first candidate segment, "0x" and 8 hex digits).
   static std::string system_name(std::string_view name);
 
  private:

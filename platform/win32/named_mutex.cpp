@@ -76,6 +76,12 @@ wait_result named_mutex::wait(std::chrono::milliseconds timeout) noexcept {
 
 bool named_mutex::release() noexcept { return impl_->handle && ReleaseMutex(impl_->handle); }
 
+bool named_mutex::release(bool& waiters) noexcept {
+  // A Windows mutex does not tell whether anyone waits: assume someone does.
+  waiters = true;
+  return release();
+}
+
 bool named_mutex::remove(std::string_view) noexcept { return true; }
 
 }  // namespace vt::platform
