@@ -66,24 +66,24 @@ CK_RV pkcs11_object_finder::step(const pkcs11_object_list& list, pkcs11_object_c
   *found = 0;
   if (done_) return CKR_OK;
 
-  std::size_t i = 0;
+  auto it = list.begin();
   if (cursor_) {
-    i = list.index_of(*cursor_);
-    if (i == list.size()) return CKR_OK;  // the cursor's object is gone
+    it = list.position_of(*cursor_);
+    if (it == list.end()) return CKR_OK;  // the cursor's object is gone
   }
   CK_ULONG matched = 0;
-  for (; i < list.size() && matched < limit; ++i) {
-    pkcs11_object& object = list.at(i);
+  for (; it != list.end() && matched < limit; ++it) {
+    pkcs11_object& object = *it;
     if (level && !may_see(*level, object)) continue;
     if (!matches(object, completer)) continue;
     if (handles != nullptr) handles[matched] = object.handle();
     ++matched;
   }
-  if (i == list.size()) {
+  if (it == list.end()) {
     cursor_.reset();
     done_ = true;
   } else {
-    cursor_ = list.at(i).handle();
+    cursor_ = it->handle();
   }
   *found = matched;
   return CKR_OK;

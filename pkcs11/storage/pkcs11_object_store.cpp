@@ -316,8 +316,7 @@ CK_RV pkcs11_object_store::delete_container(std::string_view name) {
   // without a container name, so the list is walked instead.
   std::vector<std::shared_ptr<pkcs11_object>> members;
   std::string member_of;
-  for (std::size_t i = 0; i < objects_.size(); ++i) {
-    pkcs11_object& o = objects_.at(i);
+  for (pkcs11_object& o : objects_) {
     if (fields::container_name(o, member_of) == CKR_OK && member_of == name)
       members.push_back(objects_.find_by_handle(o.handle()));
   }

@@ -194,5 +194,48 @@ TEST_F(ObjectsTest, DestroyingContainerObjectsNeedsALoginOnTheCard) {
   EXPECT_TRUE(find(tmpl()).empty());  // the key pair and its container are gone
 }
 
+// Objects are looked up by handle through an index beside the token's list:
+// each way objects come and go must leave every handle pointing at what the
+// list holds, or at nothing.
+TEST_F(ObjectsTest, HandlesFollowTheObjectsThroughEveryChange) {
+  auto readable = [this](CK_OBJECT_HANDLE h) {
+    CK_ATTRIBUTE a{CKA_LABEL, nullptr, 0};
+    return f->C_GetAttributeValue(session, h, &a, 1);
+  };
+  user_login();
+  const CK_OBJECT_HANDLE public_session = create(data_object("ps", "1", false));
+  const CK_OBJECT_HANDLE private_session = create(data_object("xs", "2", false, true));
+  const CK_OBJECT_HANDLE public_token = create(data_object("pt", "3"));
+  const CK_OBJECT_HANDLE private_token = create(data_object("xt", "4", true, true));
+  tmpl to_session = tmpl().text(CKA_LABEL, "copy");
+  CK_OBJECT_HANDLE copy = 0;
+  ASSERT_EQ(f->C_CopyObject(session, public_session, to_session.data(), to_session.size(), &copy), CKR_OK);
+  for (CK_OBJECT_HANDLE h : {public_session, private_session, public_token, private_token, copy})
+    EXPECT_EQ(readable(h), CKR_OK) << h;
+  EXPECT_EQ(text(copy, CKA_LABEL), "copy");
+
+  ASSERT_EQ(f->C_DestroyObject(session, copy), CKR_OK);
+  EXPECT_EQ(readable(copy), CKR_OBJECT_HANDLE_INVALID);
+  EXPECT_EQ(readable(public_session), CKR_OK);
+
+  // Logout drops the private data objects; the public ones stay.
+  ASSERT_EQ(f->C_Logout(session), CKR_OK);
+  EXPECT_EQ(readable(private_session), CKR_OBJECT_HANDLE_INVALID);
+  EXPECT_EQ(readable(private_token), CKR_OBJECT_HANDLE_INVALID);
+  EXPECT_EQ(readable(public_session), CKR_OK);
+  EXPECT_EQ(readable(public_token), CKR_OK);
+
+  // A reload replaces every object: the old handles lead nowhere, the
+  // reloaded objects are found under their new ones.
+  user_login();
+  ASSERT_EQ(m->M_ReloadObjects(session), CKR_OK);
+  for (CK_OBJECT_HANDLE h : {public_session, public_token, private_token})
+    EXPECT_EQ(readable(h), CKR_OBJECT_HANDLE_INVALID) << h;
+  const auto reloaded = find(of_class(CKO_DATA));
+  ASSERT_EQ(reloaded.size(), 2U);
+  for (CK_OBJECT_HANDLE h : reloaded) EXPECT_EQ(readable(h), CKR_OK);
+  EXPECT_EQ(text(reloaded[1], CKA_VALUE), "4");
+}
+
 }  // namespace
 }  // namespace vt::test

@@ -37,6 +37,10 @@ TEST_F(Rescan, ARemovedTokensSlotIsReusedWithoutItsSessionsOrLogin) {
   const CK_SESSION_HANDLE old = open(0);
   ASSERT_EQ(login(old, CKU_USER, USER_PIN), CKR_OK);
   ASSERT_EQ(f->C_FindObjectsInit(old, nullptr, 0), CKR_OK);
+  CK_OBJECT_CLASS data_class = CKO_DATA;
+  CK_ATTRIBUTE data_template{CKA_CLASS, &data_class, sizeof data_class};
+  CK_OBJECT_HANDLE object = 0;
+  ASSERT_EQ(f->C_CreateObject(old, &data_template, 1, &object), CKR_OK);
 
   ASSERT_TRUE(vtsim::remove_reader(READER_A));
   ASSERT_EQ(rescan(), CKR_OK);
@@ -54,6 +58,9 @@ TEST_F(Rescan, ARemovedTokensSlotIsReusedWithoutItsSessionsOrLogin) {
   EXPECT_EQ(events(), (std::vector<CK_SLOT_ID>{0})) << "removal and arrival in slot 0 are one event";
   const CK_SESSION_HANDLE fresh = open(0);
   EXPECT_EQ(state(fresh), CKS_RW_PUBLIC_SESSION);
+  CK_ATTRIBUTE label{CKA_LABEL, nullptr, 0};
+  EXPECT_EQ(f->C_GetAttributeValue(fresh, object, &label, 1), CKR_OBJECT_HANDLE_INVALID)
+      << "the removed token's objects went with it";
   EXPECT_EQ(token_info(0).ulSessionCount, 1u);
 }
 

@@ -110,7 +110,7 @@ TEST_F(RemovalTest, DeletingAContainerNeedsALoginAndTakesItsObjectsAndFiles) {
   login();
   ASSERT_EQ(objects->delete_container(name), CKR_OK);
   ASSERT_EQ(list->size(), 1U);
-  EXPECT_EQ(list->at(0).object_class(), CKO_DATA);
+  EXPECT_EQ(list->begin()->object_class(), CKO_DATA);
   EXPECT_FALSE(exists("ksc00"));  // its certificate file goes with it
   EXPECT_EQ(file("cmapfile"), bytes(688, 0));
   EXPECT_EQ(reloaded(CKO_DATA).size(), 1U);
