@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pkcs11/mechanisms/engines/aes_engine.h"
-#include "pkcs11/mechanisms/engines/hmac_sha256.h"
+#include "pkcs11/mechanisms/engines/hmac.h"
 #include "pkcs11/mechanisms/engines/sha256_engine.h"
 
 namespace {

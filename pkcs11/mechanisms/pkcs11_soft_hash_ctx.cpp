@@ -1,8 +1,8 @@
-#include <array>
-
 #include "pkcs11/mechanisms/pkcs11_soft_hash_ctx.h"
 
+#include <array>
 #include <new>
+#include <type_traits>
 
 #include <mbedtls/platform_util.h>
 
@@ -13,16 +13,24 @@ namespace vt {
 
 namespace {
 
-// The mbed TLS hash of a descriptor; none for SHA-256 (own engine) and for
-// hashes this class does not run.
+// The mbed TLS hash of a descriptor; none for the SHA-2 hashes (own engines)
+// and for hashes this class does not run.
 const mbedtls_md_info_t* md_info(std::uint32_t card_algorithm_id) {
   switch (card_algorithm_id) {
     case card_algorithm::md5: return mbedtls_md_info_from_type(MBEDTLS_MD_MD5);
     case card_algorithm::sha1: return mbedtls_md_info_from_type(MBEDTLS_MD_SHA1);
-    case card_algorithm::sha384: return mbedtls_md_info_from_type(MBEDTLS_MD_SHA384);
-    case card_algorithm::sha512: return mbedtls_md_info_from_type(MBEDTLS_MD_SHA512);
     default: return nullptr;
   }
+}
+
+// Starts the own engine (or its HMAC, given a key) in `state`.
+template <class Engine, class Mac>
+void start_engine(auto& state, typename Engine::variant kind, const pkcs11_object* mac_key,
+                  std::span<const CK_BYTE> key) {
+  if (mac_key != nullptr)
+    state.template emplace<Mac>(key, kind);
+  else
+    state.template emplace<Engine>(kind);
 }
 
 constexpr std::size_t max_digest = 64;
@@ -58,12 +66,19 @@ CK_RV pkcs11_soft_hash_ctx::start(const pkcs11_object* mac_key) {
     if (record == nullptr) return CKR_ATTRIBUTE_TYPE_INVALID;
     key = record->bytes();
   }
-  if (algo_.card_algorithm_id == card_algorithm::sha256) {
-    if (mac_key != nullptr)
-      state_.emplace<engines::hmac_sha256>(key);
-    else
-      state_.emplace<engines::sha256_engine>(engines::sha256_engine::variant::sha256);
-    return CKR_OK;
+  using sha256 = engines::sha256_engine;
+  using sha512 = engines::sha512_engine;
+  switch (algo_.card_algorithm_id) {
+    case card_algorithm::sha256:
+      start_engine<sha256, engines::hmac_sha256>(state_, sha256::variant::sha256, mac_key, key);
+      return CKR_OK;
+    case card_algorithm::sha384:
+      start_engine<sha512, engines::hmac_sha512>(state_, sha512::variant::sha384, mac_key, key);
+      return CKR_OK;
+    case card_algorithm::sha512:
+      start_engine<sha512, engines::hmac_sha512>(state_, sha512::variant::sha512, mac_key, key);
+      return CKR_OK;
+    default: break;
   }
   const mbedtls_md_info_t* info = md_info(algo_.card_algorithm_id);
   if (info == nullptr) return CKR_MECHANISM_INVALID;
@@ -82,31 +97,36 @@ CK_RV pkcs11_soft_hash_ctx::feed(const CK_BYTE* part, CK_ULONG part_len) {
   if (part == nullptr && part_len != 0) return CKR_ARGUMENTS_BAD;
   if (part_len == 0) return CKR_OK;
   const std::span<const CK_BYTE> bytes(part, part_len);
-  if (auto* sha = std::get_if<engines::sha256_engine>(&state_)) {
-    sha->update(bytes);
-  } else if (auto* mac = std::get_if<engines::hmac_sha256>(&state_)) {
-    mac->update(bytes);
-  } else if (const auto* md = std::get_if<md_state>(&state_)) {
-    const int err = md->hmac ? mbedtls_md_hmac_update(&md_, part, part_len) : mbedtls_md_update(&md_, part, part_len);
-    if (err != 0) return CKR_FUNCTION_FAILED;
-  } else {
-    return CKR_OPERATION_NOT_INITIALIZED;
-  }
-  return CKR_OK;
+  return std::visit(
+      [&]<class State>(State& running) -> CK_RV {
+        if constexpr (std::is_same_v<State, std::monostate>) {
+          return CKR_OPERATION_NOT_INITIALIZED;
+        } else if constexpr (std::is_same_v<State, md_state>) {
+          const int err =
+              running.hmac ? mbedtls_md_hmac_update(&md_, part, part_len) : mbedtls_md_update(&md_, part, part_len);
+          return err == 0 ? CKR_OK : CKR_FUNCTION_FAILED;
+        } else {
+          running.update(bytes);
+          return CKR_OK;
+        }
+      },
+      state_);
 }
 
 void pkcs11_soft_hash_ctx::finish_into(CK_BYTE* out) {
   const std::span<CK_BYTE> to(out, algo_.digest_length);
-  if (auto* sha = std::get_if<engines::sha256_engine>(&state_)) {
-    sha->final(to);
-  } else if (auto* mac = std::get_if<engines::hmac_sha256>(&state_)) {
-    mac->final(to);
-  } else if (const auto* md = std::get_if<md_state>(&state_)) {
-    if (md->hmac)
-      mbedtls_md_hmac_finish(&md_, out);
-    else
-      mbedtls_md_finish(&md_, out);
-  }
+  std::visit(
+      [&]<class State>(State& running) {
+        if constexpr (std::is_same_v<State, md_state>) {
+          if (running.hmac)
+            mbedtls_md_hmac_finish(&md_, out);
+          else
+            mbedtls_md_finish(&md_, out);
+        } else if constexpr (!std::is_same_v<State, std::monostate>) {
+          running.final(to);
+        }
+      },
+      state_);
 }
 
 CK_RV pkcs11_soft_hash_ctx::digest_init() {

@@ -1,8 +1,8 @@
 // pkcs11_soft_hash_ctx: MD5, SHA-1, SHA-256, SHA-384 and SHA-512 digests,
 // HMAC with them, and key derivation by digest. The hash is the one the
-// mechanism's descriptor names. SHA-256 and its HMAC run on the module's own
-// SHA-256 engine (the processor's SHA instructions where it has them); the
-// other hashes on mbed TLS's message-digest layer.
+// mechanism's descriptor names. SHA-256, SHA-384, SHA-512 and their HMACs
+// run on the module's own SHA-2 engines (the processor's SHA instructions or
+// AVX2 where it has them); MD5 and SHA-1 on mbed TLS's message-digest layer.
 #pragma once
 
 #include <memory>
@@ -10,8 +10,9 @@
 
 #include <mbedtls/md.h>
 
-#include "pkcs11/mechanisms/engines/hmac_sha256.h"
+#include "pkcs11/mechanisms/engines/hmac.h"
 #include "pkcs11/mechanisms/engines/sha256_engine.h"
+#include "pkcs11/mechanisms/engines/sha512_engine.h"
 #include "pkcs11/mechanisms/pkcs11_algo.h"
 #include "pkcs11/mechanisms/pkcs11_key_ctx.h"
 
@@ -57,11 +58,12 @@ class pkcs11_soft_hash_ctx final : public pkcs11_key_ctx {
   void release();
 
   // The running hash: none yet, mbed TLS's (digest or HMAC, in md_), or
-  // the own SHA-256 engine or its HMAC.
+  // one of the own SHA-2 engines or its HMAC.
   struct md_state {
     bool hmac = false;
   };
-  using state = std::variant<std::monostate, md_state, engines::sha256_engine, engines::hmac_sha256>;
+  using state = std::variant<std::monostate, md_state, engines::sha256_engine, engines::hmac_sha256,
+                             engines::sha512_engine, engines::hmac_sha512>;
 
   std::shared_ptr<pkcs11_object> key_;
   pkcs11_algo algo_;

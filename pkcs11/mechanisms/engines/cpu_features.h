@@ -29,6 +29,8 @@ struct cpu_features {
     bool sse41 = false;
     bool aes = false;  // AES-NI
     bool sha = false;  // SHA extensions (SHA-1 / SHA-256)
+    bool avx2 = false;  // with the operating system saving the YMM registers
+    bool bmi2 = false;  // rorx among others
 };
 
 // What this processor offers; detected once, all false off x86.
