@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Runs every benchmark program the build produced and prints its figures.
+# Runs the benchmarks: the module beside SoftHSM2 through PKCS#11 (tables on
+# the console, build/bench/report.md and build/bench/ratios.svg), then the
+# module's engines beside mbed TLS and OpenSSL (build/bench/engines.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-found=0
-for b in build/bin/bench_*; do
-  [ -x "$b" ] || continue
-  found=1
+status=0
+for b in build/bin/bench_pkcs11 build/bin/bench_engines; do
+  if [ ! -x "$b" ]; then
+    echo "$b is not built" >&2
+    status=1
+    continue
+  fi
   echo "== $b"
-  "$b"
+  "$b" || status=1
 done
-[ "$found" = 1 ] || echo "no benchmarks built yet"
+exit $status

@@ -1,204 +1,203 @@
-// Throughput through the PKCS#11 interface, this module (on a simulated
-// token, in process) beside SoftHSM2: SHA-256 digests, AES-256-CBC and
-// triple-DES CBC encryption, and HMAC-SHA-256, over 32 bytes and 1 MiB.
-// Every iteration is a whole operation as an application runs it: the init
-// call, then the single-part call. A table of both side by side ends the run.
-#include <benchmark/benchmark.h>
+// This module beside SoftHSM2 through the PKCS#11 interface, both loaded in
+// this process (make bench). The rows run interleaved and repeated with
+// their outputs checked against OpenSSL first (rows.h); a second process run
+// with glibc's memory tunables repeats them; the card exchanges of our calls
+// are counted on the simulated token. The tables go to the console and to
+// build/bench/report.md, the ratios to build/bench/ratios.svg.
+//
+//   bench_pkcs11 [--repeats N] [--batch-ms M] [--only TEXT]
+//   bench_pkcs11 --child FILE ...   (the tunables run: measure, write FILE)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <functional>
 #include <fstream>
-#include <map>
-#include <memory>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "bench/pkcs11/loaded_module.h"
-#include "simulator/vtsim/control.h"
+#include "bench/pkcs11/card_exchanges.h"
+#include "bench/pkcs11/report.h"
+#include "bench/pkcs11/rows.h"
+#include "bench/pkcs11/subjects.h"
+
+extern char** environ;
 
 namespace {
 
-using vt::bench::loaded_module;
+using namespace vt::bench;
+namespace fs = std::filesystem;
 
-struct subject {
-  std::unique_ptr<loaded_module> module;
-  CK_OBJECT_HANDLE aes = 0;
-  CK_OBJECT_HANDLE des3 = 0;
-  CK_OBJECT_HANDLE hmac = 0;
+// Keeps freed memory in the process and serves 1 MiB buffers from the heap:
+// what an allocation costs SoftHSM2 (and us) goes away.
+constexpr char glibc_tunables[] =
+    "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=1073741824:glibc.malloc.top_pad=67108864";
+constexpr char softhsm2_module[] = "/usr/lib/softhsm/libsofthsm2.so";
+
+struct options {
+  int repeats = 21;
+  int batch_ms = 5;
+  std::string only;
+  std::string child_output;  // set in the tunables run
 };
 
-constexpr std::size_t sizes[] = {32, 1u << 20};
-std::vector<CK_BYTE> input((1u << 20) + 64, 0x5a);
-std::vector<CK_BYTE> output((1u << 20) + 64);
-CK_BYTE iv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
-// Runs `operation` (init and single-part call over n input bytes; true when
-// both succeed) once per iteration; a failure ends the run with `failure`.
-template <typename Operation>
-void run_operation(benchmark::State& state, std::size_t n, const char* failure, Operation operation) {
-  for (auto _ : state) {
-    if (!operation()) {
-      state.SkipWithError(failure);
-      break;
+options parse(int argc, char** argv) {
+  options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--repeats") o.repeats = std::max(3, std::atoi(value().c_str()));
+    else if (a == "--batch-ms") o.batch_ms = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--only") o.only = value();
+    else if (a == "--child") o.child_output = value();
+    else {
+      std::fprintf(stderr, "usage: %s [--repeats N] [--batch-ms M] [--only TEXT]\n", argv[0]);
+      std::exit(2);
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+  return o;
 }
 
-void digest_sha256(benchmark::State& state, subject* s, std::size_t n) {
-  auto& f = s->module->f();
-  const CK_SESSION_HANDLE h = s->module->session();
-  CK_MECHANISM m{CKM_SHA256, nullptr, 0};
-  run_operation(state, n, "digest failed", [&] {
-    CK_ULONG len = 32;
-    return f.C_DigestInit(h, &m) == CKR_OK && f.C_Digest(h, input.data(), n, output.data(), &len) == CKR_OK;
-  });
+std::vector<row_result> measure_all(subject& ours, subject& peer, const options& o, bool verbose) {
+  plan how;
+  how.repeats = o.repeats;
+  how.batch_time = std::chrono::duration<double>(o.batch_ms / 1000.0);
+  std::vector<row_result> results;
+  for (const row& r : all_rows()) {
+    if (!o.only.empty() && r.name.find(o.only) == std::string::npos) continue;
+    if (verbose) std::fprintf(stderr, "  %s%s\n", r.name.c_str(), r.bytes ? (" " + std::to_string(r.bytes) + " B").c_str() : "");
+    results.push_back(measure(r, ours, peer, how));
+  }
+  return results;
 }
 
-void encrypt_cbc(benchmark::State& state, subject* s, std::size_t n, CK_MECHANISM_TYPE type, CK_ULONG iv_len,
-                 CK_OBJECT_HANDLE key) {
-  auto& f = s->module->f();
-  const CK_SESSION_HANDLE h = s->module->session();
-  CK_MECHANISM m{type, iv, iv_len};
-  run_operation(state, n, "encrypt failed", [&] {
-    auto len = static_cast<CK_ULONG>(output.size());
-    return f.C_EncryptInit(h, &m, key) == CKR_OK && f.C_Encrypt(h, input.data(), n, output.data(), &len) == CKR_OK;
-  });
+// The same measurement in a fresh process whose glibc keeps freed memory.
+run tunables_run(const options& o) {
+  run result;
+  result.title = "glibc tunables";
+  const fs::path file = fs::path(VT_BENCH_DIR) / "tunables-run.tsv";
+  fs::remove(file);
+  std::vector<std::string> args{"bench_pkcs11", "--child", file.string(), "--repeats", std::to_string(o.repeats),
+                                "--batch-ms", std::to_string(o.batch_ms)};
+  if (!o.only.empty()) {
+    args.push_back("--only");
+    args.push_back(o.only);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env{std::string("GLIBC_TUNABLES=") + glibc_tunables};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    result.failure = "could not start the second process";
+    return result;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    result.failure = "the second process failed";
+    return result;
+  }
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  result.rows = deserialise(text.str());
+  return result;
 }
 
-void hmac_sha256(benchmark::State& state, subject* s, std::size_t n) {
-  auto& f = s->module->f();
-  const CK_SESSION_HANDLE h = s->module->session();
-  CK_MECHANISM m{CKM_SHA256_HMAC, nullptr, 0};
-  run_operation(state, n, "sign failed", [&] {
-    CK_ULONG len = 32;
-    return f.C_SignInit(h, &m, s->hmac) == CKR_OK && f.C_Sign(h, input.data(), n, output.data(), &len) == CKR_OK;
-  });
-}
-
-// SoftHSM2 with a private configuration and token directory, made afresh.
-subject softhsm2() {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(VT_BENCH_DIR) / "softhsm2";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "tokens");
-  const fs::path conf = dir / "softhsm2.conf";
-  std::ofstream(conf) << "directories.tokendir = " << (dir / "tokens").string()
-                      << "\nobjectstore.backend = file\nlog.level = ERROR\nslots.removable = false\n";
-  setenv("SOFTHSM2_CONF", conf.c_str(), 1);
-
-  subject s;
-  s.module = std::make_unique<loaded_module>("SoftHSM2", "/usr/lib/softhsm/libsofthsm2.so");
-  auto& m = *s.module;
-  std::string so_pin = "12345678", user_pin = "123456";
-  CK_UTF8CHAR label[32];
-  std::fill(std::begin(label), std::end(label), ' ');
-  std::copy_n("bench", 5, label);
-  const CK_SLOT_ID blank = m.slots(false).at(0);
-  m.check(m.f().C_InitToken(blank, reinterpret_cast<CK_UTF8CHAR*>(so_pin.data()),
-                            static_cast<CK_ULONG>(so_pin.size()), label),
-          "C_InitToken");
-  // SoftHSM2 gives an initialised token a slot of its own.
-  const CK_SLOT_ID slot = m.slots(true).at(0);
-  m.open_session(slot);
-  m.check(m.f().C_Login(m.session(), CKU_SO, reinterpret_cast<CK_UTF8CHAR*>(so_pin.data()),
-                        static_cast<CK_ULONG>(so_pin.size())),
-          "C_Login SO");
-  m.check(m.f().C_InitPIN(m.session(), reinterpret_cast<CK_UTF8CHAR*>(user_pin.data()),
-                          static_cast<CK_ULONG>(user_pin.size())),
-          "C_InitPIN");
-  m.check(m.f().C_Logout(m.session()), "C_Logout");
-  m.login_user(user_pin);
-  s.aes = m.generate_key(CKM_AES_KEY_GEN, 32, CKA_ENCRYPT);
-  s.des3 = m.generate_key(CKM_DES3_KEY_GEN, 0, CKA_ENCRYPT);
-  s.hmac = m.generate_key(CKM_GENERIC_SECRET_KEY_GEN, 32, CKA_SIGN);
-  return s;
-}
-
-// This module on a simulated token in the in-process PC/SC front end.
-subject vantoriaa() {
-  vtsim::reset_all();
-  const std::string reader = "KorvexCryptoFIPS Token A 00 00";
-  vtsim::add_reader(reader);
-  vtsim::insert_card(reader, vtsim::token::create({}));
-
-  subject s;
-  s.module = std::make_unique<loaded_module>("vantoriaa", VT_SIM_MODULE);
-  auto& m = *s.module;
-  m.open_session(m.slots(true).at(0));
-  s.aes = m.generate_key(CKM_AES_KEY_GEN, 32, CKA_ENCRYPT);
-  s.des3 = m.generate_key(CKM_DES3_KEY_GEN, 0, CKA_ENCRYPT);
-  // HMAC keys are any secret value the key may sign with.
-  s.hmac = m.generate_key(CKM_AES_KEY_GEN, 32, CKA_SIGN);
-  return s;
-}
-
-struct figure {
-  double bytes_per_second = 0;
-  bool failed = false;
-};
-
-// Keeps the console output and collects the figures for the table.
-class collecting_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      figure& fig = figures[r.run_name.function_name];
-      fig.failed = r.error_occurred;
-      if (auto it = r.counters.find("bytes_per_second"); it != r.counters.end()) fig.bytes_per_second = it->second;
+std::string processor() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  int cores = 0;
+  std::string model = "unknown";
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      ++cores;
+      model = line.substr(line.find(':') + 2);
     }
   }
-  std::map<std::string, figure> figures;
-};
+  return model + ", " + std::to_string(cores) + " cores";
+}
 
-std::string size_name(std::size_t n) { return n >= (1u << 20) ? "1MiB" : std::to_string(n) + "B"; }
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  char b[32];
+  std::strftime(b, sizeof b, "%Y-%m-%d %H:%M", std::localtime(&now));
+  return b;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  subject ours = vantoriaa();
-  subject peer = softhsm2();
+  const options o = parse(argc, argv);
+  const bool child = !o.child_output.empty();
+  fs::create_directories(VT_BENCH_DIR);
+  if (!fs::exists(softhsm2_module)) {
+    std::fprintf(stderr, "SoftHSM2 is not installed (%s); make deps installs it\n", softhsm2_module);
+    return 2;
+  }
 
-  struct operation {
-    std::string name;
-    std::function<void(benchmark::State&, subject*, std::size_t)> run;
-  };
-  const std::vector<operation> operations{
-      {"C_Digest SHA-256", digest_sha256},
-      {"C_Encrypt AES-256-CBC",
-       [](benchmark::State& st, subject* s, std::size_t n) { encrypt_cbc(st, s, n, CKM_AES_CBC, 16, s->aes); }},
-      {"C_Sign HMAC-SHA-256", hmac_sha256},
-      {"C_Encrypt 3DES-CBC",
-       [](benchmark::State& st, subject* s, std::size_t n) { encrypt_cbc(st, s, n, CKM_DES3_CBC, 8, s->des3); }},
-  };
-  const std::vector<std::pair<std::string, subject*>> subjects{{"vantoriaa", &ours}, {"SoftHSM2", &peer}};
-  for (const auto& op : operations)
-    for (std::size_t n : sizes)
-      for (const auto& [who, s] : subjects) {
-        auto run = op.run;
-        auto* target = s;
-        benchmark::RegisterBenchmark((op.name + "/" + size_name(n) + "/" + who).c_str(),
-                                     [run, target, n](benchmark::State& st) { run(st, target, n); })
-            ->MinTime(0.3);
-      }
+  const std::string load_before = load_average();
+  subject ours = make_vantoriaa(VT_SIM_MODULE);
+  subject peer = make_softhsm2(softhsm2_module, fs::path(VT_BENCH_DIR) / (child ? "softhsm2-tunables" : "softhsm2"));
 
-  collecting_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!child) std::fprintf(stderr, "measuring (%d repeats, interleaved):\n", o.repeats);
+  run plain;
+  plain.title = "default";
+  plain.rows = measure_all(ours, peer, o, !child);
+  if (child) {
+    std::ofstream(o.child_output) << serialise(plain.rows);
+    return 0;
+  }
 
-  std::printf("\n%-24s %6s %14s %14s %7s\n", "operation", "size", "vantoriaa", "SoftHSM2", "ratio");
-  for (const auto& op : operations)
-    for (std::size_t n : sizes) {
-      const auto& a = reporter.figures[op.name + "/" + size_name(n) + "/vantoriaa"];
-      const auto& b = reporter.figures[op.name + "/" + size_name(n) + "/SoftHSM2"];
-      auto mib = [](const figure& f) { return f.failed ? -1.0 : f.bytes_per_second / (1024.0 * 1024.0); };
-      std::printf("%-24s %6s %10.1f MiB/s %8.1f MiB/s %6.2fx\n", op.name.c_str(), size_name(n).c_str(), mib(a),
-                  mib(b), b.bytes_per_second > 0 ? a.bytes_per_second / b.bytes_per_second : 0.0);
-    }
-  benchmark::Shutdown();
-  return 0;
+  std::fprintf(stderr, "measuring again in a process with GLIBC_TUNABLES=%s\n", glibc_tunables);
+  const run tuned = tunables_run(o);
+  const std::vector<exchange_count> exchanges = count_card_exchanges(ours);
+  const std::vector<target_check> targets = check_targets(plain, tuned);
+
+  conditions c;
+  c.processor = processor();
+  c.date = today();
+  c.repeats = o.repeats;
+  c.batch_seconds = o.batch_ms / 1000.0;
+  c.tunables = glibc_tunables;
+  c.load = load_before + " before, " + load_average() + " after";
+  const fs::path dir(VT_BENCH_DIR);
+  std::ofstream(dir / "report.md") << markdown_report(plain, tuned, exchanges, targets, c);
+  std::ofstream(dir / "ratios.svg") << ratio_chart_svg(plain, tuned);
+
+  std::cout << console_table(plain, tuned, targets) << "\ncard exchanges per call:\n";
+  for (const exchange_count& e : exchanges)
+    std::cout << "  " << e.call << ": " << (e.exchanges ? std::to_string(*e.exchanges) : e.note) << "\n";
+  std::cout << "\nwritten: " << (dir / "report.md").string() << ", " << (dir / "ratios.svg").string() << "\n";
+
+  bool outputs_right = tuned.failure.empty();
+  for (const auto& r : plain.rows) outputs_right = outputs_right && r.failure.empty();
+  for (const auto& r : tuned.rows) outputs_right = outputs_right && r.failure.empty();
+  return outputs_right ? 0 : 1;
 }

@@ -1,0 +1,50 @@
+#pragma once
+// Side-by-side timing: each side's operation runs in batches, the sides take
+// turns batch by batch (the first place rotating from one repeat to the
+// next), and every repeat gives each side's wall-clock time per operation,
+// so that the sides see the same machine at the same moments. A comparison
+// is the ratio of two sides' times within each repeat, summarised over the
+// repeats by median, minimum and maximum.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vt::bench {
+
+struct side {
+  std::string name;
+  std::function<bool()> operation;     // one operation; false when it failed
+  std::function<void()> before_batch;  // untimed; may be empty
+  std::function<void()> after_batch;   // untimed; may be empty
+};
+
+struct plan {
+  int repeats = 11;
+  std::chrono::duration<double> batch_time{0.02};  // aimed at per batch and side
+  std::size_t fixed_batch = 0;                      // non-zero: exactly this many operations per batch
+};
+
+struct summary {
+  double median = 0;
+  double min = 0;
+  double max = 0;
+};
+
+struct measurement {
+  std::vector<std::vector<double>> seconds;  // per side, per repeat: seconds per operation
+  std::string failure;                       // empty when every operation succeeded
+
+  [[nodiscard]] bool ok() const { return failure.empty(); }
+  // Per repeat, time of side `slow` over time of side `fast`, summarised:
+  // above 1 means `fast` is faster.
+  [[nodiscard]] summary ratio(std::size_t slow, std::size_t fast) const;
+  [[nodiscard]] summary time(std::size_t s) const;
+};
+
+measurement run_interleaved(const std::vector<side>& sides, const plan& how);
+
+summary summarise(std::vector<double> values);
+
+}  // namespace vt::bench
