@@ -63,16 +63,25 @@ measurement run_interleaved(const std::vector<side>& sides, const plan& how) {
       return m;
     }
   }
+  // Operations far slower than a batch get two turns per repeat, not more:
+  // the run stays within minutes.
+  const bool long_operations = *std::min_element(counts.begin(), counts.end()) <= 1;
+  const int turns = long_operations ? std::min(how.turns, 2) : std::max(how.turns, 1);
   for (int r = 0; r < how.repeats; ++r) {
-    for (std::size_t k = 0; k < sides.size(); ++k) {
-      const std::size_t i = (k + static_cast<std::size_t>(r)) % sides.size();
-      const double seconds = timed_batch(sides[i], counts[i]);
-      if (seconds < 0) {
-        m.failure = sides[i].name + " failed";
-        return m;
+    std::vector<double> fastest(sides.size(), -1);
+    for (int t = 0; t < turns; ++t) {
+      for (std::size_t k = 0; k < sides.size(); ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(r * turns + t)) % sides.size();
+        const double seconds = timed_batch(sides[i], counts[i]);
+        if (seconds < 0) {
+          m.failure = sides[i].name + " failed";
+          return m;
+        }
+        const double per_op = seconds / static_cast<double>(counts[i]);
+        if (fastest[i] < 0 || per_op < fastest[i]) fastest[i] = per_op;
       }
-      m.seconds[i].push_back(seconds / static_cast<double>(counts[i]));
     }
+    for (std::size_t i = 0; i < sides.size(); ++i) m.seconds[i].push_back(fastest[i]);
   }
   return m;
 }

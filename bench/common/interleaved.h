@@ -1,10 +1,12 @@
 #pragma once
 // Side-by-side timing: each side's operation runs in batches, the sides take
-// turns batch by batch (the first place rotating from one repeat to the
-// next), and every repeat gives each side's wall-clock time per operation,
-// so that the sides see the same machine at the same moments. A comparison
-// is the ratio of two sides' times within each repeat, summarised over the
-// repeats by median, minimum and maximum.
+// turns batch by batch (the first place rotating from one turn to the next),
+// so that they see the same machine at the same moments. A repeat is a few
+// such turns; it gives each side its wall-clock time per operation in its
+// fastest batch of the repeat (a batch cut short by another process taking
+// the processor says nothing about either side). A comparison is the ratio
+// of two sides' times within each repeat, summarised over the repeats by
+// median, minimum and maximum.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -22,6 +24,7 @@ struct side {
 
 struct plan {
   int repeats = 11;
+  int turns = 1;                                    // batches per side in one repeat
   std::chrono::duration<double> batch_time{0.02};  // aimed at per batch and side
   std::size_t fixed_batch = 0;                      // non-zero: exactly this many operations per batch
 };

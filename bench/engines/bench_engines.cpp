@@ -169,8 +169,9 @@ comparison des3_row(std::size_t n) {
 
 int main(int argc, char** argv) {
   vt::bench::plan how;
-  how.batch_time = std::chrono::duration<double>(0.005);
+  how.batch_time = std::chrono::duration<double>(0.002);
   how.repeats = 21;
+  how.turns = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--repeats") how.repeats = std::max(3, std::atoi(argv[i + 1]));
@@ -219,7 +220,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir(VT_BENCH_DIR);
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "engines.md") << "# The module's engines beside mbed TLS and OpenSSL\n\nInterleaved, "
-                                    << how.repeats << " repeats, outputs checked against OpenSSL first.\n\n"
+                                    << how.repeats << " repeats of " << how.turns
+                                    << " turns (a side's fastest batch in each), outputs checked against OpenSSL first.\n\n"
                                     << table.str();
   return all_right ? 0 : 1;
 }

@@ -121,7 +121,8 @@ int main() {
                                      {"robust pthread mutex + yield (before, default lock)", robust_with_yield, {}, {}}};
   vt::bench::plan how;
   how.repeats = 21;
-  how.batch_time = std::chrono::duration<double>(0.005);
+  how.turns = 5;
+  how.batch_time = std::chrono::duration<double>(0.002);
   const vt::bench::measurement m = vt::bench::run_interleaved(sides, how);
   if (!m.ok()) {
     std::fprintf(stderr, "%s\n", m.failure.c_str());

@@ -5,7 +5,7 @@
 // are counted on the simulated token. The tables go to the console and to
 // build/bench/report.md, the ratios to build/bench/ratios.svg.
 //
-//   bench_pkcs11 [--repeats N] [--batch-ms M] [--only TEXT]
+//   bench_pkcs11 [--repeats N] [--turns T] [--batch-ms M] [--only TEXT]
 //   bench_pkcs11 --child FILE ...   (the tunables run: measure, write FILE)
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,7 +42,8 @@ constexpr char softhsm2_module[] = "/usr/lib/softhsm/libsofthsm2.so";
 
 struct options {
   int repeats = 21;
-  int batch_ms = 5;
+  int turns = 5;
+  int batch_ms = 2;
   std::string only;
   std::string child_output;  // set in the tunables run
 };
@@ -59,11 +60,12 @@ options parse(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--repeats") o.repeats = std::max(3, std::atoi(value().c_str()));
+    else if (a == "--turns") o.turns = std::max(1, std::atoi(value().c_str()));
     else if (a == "--batch-ms") o.batch_ms = std::max(1, std::atoi(value().c_str()));
     else if (a == "--only") o.only = value();
     else if (a == "--child") o.child_output = value();
     else {
-      std::fprintf(stderr, "usage: %s [--repeats N] [--batch-ms M] [--only TEXT]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--repeats N] [--turns T] [--batch-ms M] [--only TEXT]\n", argv[0]);
       std::exit(2);
     }
   }
@@ -73,6 +75,7 @@ options parse(int argc, char** argv) {
 std::vector<row_result> measure_all(subject& ours, subject& peer, const options& o, bool verbose) {
   plan how;
   how.repeats = o.repeats;
+  how.turns = o.turns;
   how.batch_time = std::chrono::duration<double>(o.batch_ms / 1000.0);
   std::vector<row_result> results;
   for (const row& r : all_rows()) {
@@ -90,7 +93,7 @@ run tunables_run(const options& o) {
   const fs::path file = fs::path(VT_BENCH_DIR) / "tunables-run.tsv";
   fs::remove(file);
   std::vector<std::string> args{"bench_pkcs11", "--child", file.string(), "--repeats", std::to_string(o.repeats),
-                                "--batch-ms", std::to_string(o.batch_ms)};
+                                "--turns", std::to_string(o.turns), "--batch-ms", std::to_string(o.batch_ms)};
   if (!o.only.empty()) {
     args.push_back("--only");
     args.push_back(o.only);
@@ -175,15 +178,22 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  plan lookup_plan;
+  lookup_plan.repeats = o.repeats;
+  lookup_plan.turns = o.turns;
+  lookup_plan.batch_time = std::chrono::duration<double>(o.batch_ms / 1000.0);
+  std::fprintf(stderr, "  C_GetAttributeValue, 5000 objects beside 100\n");
+  const scaling_result lookups = measure_lookup_scaling(ours, 100, 5000, lookup_plan);
   std::fprintf(stderr, "measuring again in a process with GLIBC_TUNABLES=%s\n", glibc_tunables);
   const run tuned = tunables_run(o);
   const std::vector<exchange_count> exchanges = count_card_exchanges(ours);
-  const std::vector<target_check> targets = check_targets(plain, tuned);
+  const std::vector<target_check> targets = check_targets(plain, tuned, lookups);
 
   conditions c;
   c.processor = processor();
   c.date = today();
   c.repeats = o.repeats;
+  c.turns = o.turns;
   c.batch_seconds = o.batch_ms / 1000.0;
   c.tunables = glibc_tunables;
   c.load = load_before + " before, " + load_average() + " after";

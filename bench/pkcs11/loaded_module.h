@@ -61,16 +61,18 @@ class loaded_module {
     if (rv != CKR_USER_ALREADY_LOGGED_IN) check(rv, "C_Login");
   }
 
-  // Makes a token initialised with the two PINs, nobody logged in, no
-  // session left; returns its slot (SoftHSM2 moves it to a slot of its own).
-  CK_SLOT_ID initialise_token(CK_SLOT_ID slot, const std::string& so_pin, const std::string& user_pin) {
+  // Makes the token in `slot` initialised with the two PINs, nobody logged
+  // in, no session left; returns its slot (SoftHSM2 moves an initialised
+  // token to a slot of its own: `moves` says so).
+  CK_SLOT_ID initialise_token(CK_SLOT_ID slot, const std::string& so_pin, const std::string& user_pin,
+                              bool moves = false) {
     CK_UTF8CHAR label[32];
     std::fill(std::begin(label), std::end(label), ' ');
     std::copy_n("bench", 5, label);
     check(f_->C_InitToken(slot, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(so_pin.data())),
                           static_cast<CK_ULONG>(so_pin.size()), label),
           "C_InitToken");
-    const CK_SLOT_ID ready = slots(true).at(0);
+    const CK_SLOT_ID ready = moves ? slots(true).at(0) : slot;
     const CK_SESSION_HANDLE h = open_session(ready);
     login(h, CKU_SO, so_pin);
     check(f_->C_InitPIN(h, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(user_pin.data())),

@@ -74,7 +74,7 @@ std::string escape(const std::string& s) {
 
 }  // namespace
 
-std::vector<target_check> check_targets(const run& plain, const run& tuned) {
+std::vector<target_check> check_targets(const run& plain, const run& tuned, const scaling_result& lookups) {
   std::vector<target_check> out;
   for (const row_result& r : plain.rows) {
     const double want = goal_value(r);
@@ -98,15 +98,19 @@ std::vector<target_check> check_targets(const run& plain, const run& tuned) {
   if (const row_result* r = find_row(plain, "C_Digest SHA-512", 1024 * 1024); r != nullptr)
     out.push_back({"C_Digest SHA-512 1 MiB: ≥ 0.9× raw OpenSSL", format("%.2f×", r->versus_openssl.median),
                    r->failure.empty() && r->versus_openssl.median >= 0.9});
-  const row_result* few = find_row(plain, "C_GetAttributeValue, 100 objects present", 0);
-  const row_result* many = find_row(plain, "C_GetAttributeValue, 5000 objects present", 0);
-  if (few && many && few->ours.median > 0) {
-    const double growth = many->ours.median / few->ours.median;
-    out.push_back({"C_GetAttributeValue with 5000 objects within 10% of its time with 100",
-                   time_text(many->ours.median) + " against " + time_text(few->ours.median) + " (" +
-                       format("%+.1f%%", (growth - 1) * 100) + ")",
-                   growth <= 1.10});
+  target_check lookups_check{"C_GetAttributeValue with " + std::to_string(lookups.many) + " objects within 10% of its time with " +
+                                  std::to_string(lookups.few) + " (interleaved, two tokens of this module)",
+                              "", false};
+  if (!lookups.failure.empty()) {
+    lookups_check.measured = "failed: " + lookups.failure;
+  } else {
+    const summary& g = lookups.many_over_few;
+    lookups_check.measured = time_text(lookups.many_time.median) + " against " + time_text(lookups.few_time.median) +
+                             ": " + format("%+.1f%%", (g.median - 1) * 100) + " (" + format("%+.1f", (g.min - 1) * 100) +
+                             " to " + format("%+.1f%%", (g.max - 1) * 100) + ")";
+    lookups_check.holds = g.median <= 1.10;
   }
+  out.push_back(lookups_check);
   return out;
 }
 
@@ -119,9 +123,10 @@ std::string markdown_report(const run& plain, const run& tuned, const std::vecto
      << "logged in as the user and the same session keys (same types and values). Our token is a formatted "
      << "simulated token in the in-process PC/SC simulator; SoftHSM2's lives under build/bench. Every output was "
      << "checked against OpenSSL before timing. The sides ran interleaved, batch by batch (about "
-     << format("%.0f", c.batch_seconds * 1e3) << " ms each, the first place rotating), " << c.repeats
-     << " repeats; wall-clock time. **Ratio = SoftHSM2's time / ours** (above 1: we are faster), as median "
-     << "(minimum–maximum) over the repeats. The second ratio column comes from a second process run with "
+     << format("%.0f", c.batch_seconds * 1e3) << " ms each, the first place rotating); " << c.repeats
+     << " repeats of " << c.turns << " turns each (2 for operations longer than a batch), a side's time in a repeat "
+     << "being its fastest batch of the repeat; wall-clock time. **Ratio = SoftHSM2's time / ours** (above 1: we "
+     << "are faster), per repeat, as median (minimum–maximum) over the repeats. The second ratio column comes from a second process run with "
      << "`GLIBC_TUNABLES=" << c.tunables << "`, which keeps freed memory and takes SoftHSM2's (and our) "
      << "allocation cost away. *vs raw OpenSSL* = OpenSSL EVP's time for the same operation / ours.\n\n"
      << "Processor: " << c.processor << ". Date: " << c.date << ". Load average (1, 5, 15 min): " << c.load

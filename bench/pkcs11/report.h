@@ -20,6 +20,7 @@ struct conditions {
   std::string processor;
   std::string date;
   int repeats = 0;
+  int turns = 0;
   double batch_seconds = 0;
   std::string tunables;
   std::string load;  // the machine's load averages before and after
@@ -31,7 +32,7 @@ struct target_check {
   bool holds = false;
 };
 
-std::vector<target_check> check_targets(const run& plain, const run& tuned);
+std::vector<target_check> check_targets(const run& plain, const run& tuned, const scaling_result& lookups);
 
 std::string markdown_report(const run& plain, const run& tuned, const std::vector<exchange_count>& exchanges,
                             const std::vector<target_check>& targets, const conditions& c);

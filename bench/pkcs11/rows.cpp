@@ -357,6 +357,39 @@ std::vector<row> all_rows() {
   };
 }
 
+scaling_result measure_lookup_scaling(subject& ours, std::size_t few, std::size_t many, const plan& how) {
+  scaling_result out;
+  out.few = few;
+  out.many = many;
+  ours.ensure_objects(many);
+  ours.ensure_objects(few, true);
+  // The newest object of each token, read the same way.
+  auto reader = [&ours](CK_SESSION_HANDLE session, CK_OBJECT_HANDLE target, std::size_t index) {
+    return [&ours, session, target, index] {
+      char label[64];
+      CK_ATTRIBUTE a{CKA_LABEL, label, sizeof label};
+      const std::string want = subject::object_label(index);
+      return ours.f().C_GetAttributeValue(session, target, &a, 1) == CKR_OK && a.ulValueLen == want.size() &&
+             want.compare(0, want.size(), label, a.ulValueLen) == 0;
+    };
+  };
+  const std::vector<side> sides{
+      {"ours, " + std::to_string(few) + " objects", reader(ours.second_session, ours.second_objects.at(few - 1), few - 1), {}, {}},
+      {"ours, " + std::to_string(many) + " objects", reader(ours.session, ours.objects.at(many - 1), many - 1), {}, {}}};
+  for (const side& s : sides)
+    if (!s.operation()) out.failure = s.name + ": wrong label";
+  if (!out.failure.empty()) return out;
+  const measurement m = run_interleaved(sides, how);
+  if (!m.ok()) {
+    out.failure = m.failure;
+    return out;
+  }
+  out.few_time = m.time(0);
+  out.many_time = m.time(1);
+  out.many_over_few = m.ratio(1, 0);
+  return out;
+}
+
 row_result measure(const row& r, subject& ours, subject& peer, const plan& how) {
   row_result out;
   out.name = r.name;

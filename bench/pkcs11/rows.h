@@ -48,4 +48,14 @@ struct row_result {
 std::vector<row> all_rows();
 row_result measure(const row& r, subject& ours, subject& peer, const plan& how);
 
+// Our C_GetAttributeValue on the token holding `many` objects beside the
+// same call on the second token holding `few`, interleaved in this process.
+struct scaling_result {
+  std::size_t few = 0, many = 0;
+  summary few_time, many_time;
+  summary many_over_few;  // per repeat
+  std::string failure;
+};
+scaling_result measure_lookup_scaling(subject& ours, std::size_t few, std::size_t many, const plan& how);
+
 }  // namespace vt::bench

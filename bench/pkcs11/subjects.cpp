@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include "simulator/vtsim/control.h"
 #include "simulator/vtsim/token.h"
@@ -54,20 +55,22 @@ std::string subject::object_label(std::size_t i) {
   return b;
 }
 
-void subject::ensure_objects(std::size_t n) {
+void subject::ensure_objects(std::size_t n, bool second) {
+  std::vector<CK_OBJECT_HANDLE>& made = second ? second_objects : objects;
+  const CK_SESSION_HANDLE in = second ? second_session : session;
   CK_OBJECT_CLASS cls = CKO_DATA;
   CK_BBOOL no = CK_FALSE;
   CK_BYTE value[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  while (objects.size() < n) {
-    const std::string label = object_label(objects.size());
+  while (made.size() < n) {
+    const std::string label = object_label(made.size());
     CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
                         {CKA_TOKEN, &no, sizeof no},
                         {CKA_PRIVATE, &no, sizeof no},
                         {CKA_LABEL, const_cast<char*>(label.data()), static_cast<CK_ULONG>(label.size())},
                         {CKA_VALUE, value, sizeof value}};
     CK_OBJECT_HANDLE h = 0;
-    module->check(f().C_CreateObject(session, t, 5, &h), "C_CreateObject data object");
-    objects.push_back(h);
+    module->check(f().C_CreateObject(in, t, 5, &h), "C_CreateObject data object");
+    made.push_back(h);
   }
 }
 
@@ -75,16 +78,27 @@ std::uint64_t subject::exchanges() const { return card ? card->exchanges() : 0; 
 
 subject make_vantoriaa(const std::string& module_path) {
   vtsim::reset_all();
-  const std::string reader = "KorvexCryptoFIPS Token A 00 00";
-  vtsim::add_reader(reader);
   subject s;
   s.name = "vantoriaa";
   s.card = vtsim::token::create({});
-  vtsim::insert_card(reader, s.card);
+  vtsim::add_reader("KorvexCryptoFIPS Token A 00 00");
+  vtsim::insert_card("KorvexCryptoFIPS Token A 00 00", s.card);
+  vtsim::add_reader("KorvexCryptoFIPS Token B 00 00");
+  vtsim::insert_card("KorvexCryptoFIPS Token B 00 00", vtsim::token::create({}));
   s.module = std::make_unique<loaded_module>(s.name, module_path);
-  s.slot = s.module->initialise_token(s.module->slots(true).at(0), so_pin, user_pin);
+  std::vector<CK_SLOT_ID> slots = s.module->slots(true);
+  if (slots.size() != 2) s.module->fail("two simulated tokens expected");
+  // The first token is the one whose card exchanges are counted.
+  CK_TOKEN_INFO info{};
+  s.module->check(s.f().C_GetTokenInfo(slots[0], &info), "C_GetTokenInfo");
+  const std::string serial(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+  if (serial != s.card->serial()) std::swap(slots[0], slots[1]);
+  s.slot = s.module->initialise_token(slots[0], so_pin, user_pin);
   s.session = s.module->open_session(s.slot);
   s.module->login(s.session, CKU_USER, user_pin);
+  const CK_SLOT_ID second = s.module->initialise_token(slots[1], so_pin, user_pin);
+  s.second_session = s.module->open_session(second);
+  s.module->login(s.second_session, CKU_USER, user_pin);
   add_keys(s);
   return s;
 }
@@ -101,7 +115,7 @@ subject make_softhsm2(const std::string& module_path, const std::filesystem::pat
   subject s;
   s.name = "SoftHSM2";
   s.module = std::make_unique<loaded_module>(s.name, module_path);
-  s.slot = s.module->initialise_token(s.module->slots(false).at(0), so_pin, user_pin);
+  s.slot = s.module->initialise_token(s.module->slots(false).at(0), so_pin, user_pin, true);
   s.session = s.module->open_session(s.slot);
   s.module->login(s.session, CKU_USER, user_pin);
   add_keys(s);

@@ -36,10 +36,14 @@ struct subject {
   CK_OBJECT_HANDLE aes256 = 0, aes128 = 0, des3 = 0, hmac = 0;
   std::vector<CK_OBJECT_HANDLE> objects;  // data objects, in creation order
   std::shared_ptr<vtsim::token> card;     // the simulated token, when there is one
+  // Ours only: a second token with a session logged in as the user, so that
+  // one process can time calls beside a token holding few objects.
+  CK_SESSION_HANDLE second_session = 0;
+  std::vector<CK_OBJECT_HANDLE> second_objects;
 
   CK_FUNCTION_LIST& f() { return module->f(); }
-  // Creates data objects until `n` exist.
-  void ensure_objects(std::size_t n);
+  // Creates data objects until `n` exist (on the second token: `second`).
+  void ensure_objects(std::size_t n, bool second = false);
   // Card exchanges so far (0 without a simulated token).
   [[nodiscard]] std::uint64_t exchanges() const;
 
