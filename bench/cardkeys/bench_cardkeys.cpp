@@ -28,7 +28,18 @@
 
 namespace {
 
-using vt::bench::loaded_module;
+// A loaded module with the one session these benchmarks work in.
+class loaded_module : public vt::bench::loaded_module {
+ public:
+  using vt::bench::loaded_module::loaded_module;
+  CK_SESSION_HANDLE session() const { return session_; }
+  void open_session(CK_SLOT_ID slot) { session_ = vt::bench::loaded_module::open_session(slot); }
+  void login_user(const std::string& pin) { login(session_, CKU_USER, pin); }
+
+ private:
+  CK_SESSION_HANDLE session_ = 0;
+};
+
 using bytes = std::vector<unsigned char>;
 
 const std::string so_pin = "bench-so-pin", user_pin = "bench-user-pin";
