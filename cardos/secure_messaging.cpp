@@ -86,8 +86,10 @@ int sm_unwrap(std::span<std::uint8_t> data, std::span<const std::uint8_t, 32> en
     plain_length = 0;
     return 0;
   }
+  // The card pads with 1 to 16 bytes of that value: a last byte of 0 is no
+  // padding at all and would let an unpadded (truncated) plaintext through.
   const std::uint8_t v = body.back();
-  if (v > AES_BLOCK) return SM_BAD_PADDING;
+  if (v == 0 || v > AES_BLOCK) return SM_BAD_PADDING;
   for (std::size_t i = body.size() - v; i < body.size(); ++i)
     if (body[i] != v) return SM_BAD_PADDING;
   plain_length = body.size() - v;

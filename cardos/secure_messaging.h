@@ -38,8 +38,9 @@ int sm_wrap(apdu_record& rec, std::span<const std::uint8_t, 32> enc_key,
             std::span<const std::uint8_t, 32> mac_key);
 
 // Checks the MAC of a wrapped response's data part (without the status word),
-// decrypts it in place and removes the padding. 0 with `plain_length` set, or
-// SM_TOO_SHORT, SM_BAD_MAC, SM_BAD_PADDING.
+// decrypts it in place and removes the padding (1 to 16 bytes, each holding
+// the padding's length). 0 with `plain_length` set, or SM_TOO_SHORT,
+// SM_BAD_MAC, SM_BAD_PADDING.
 int sm_unwrap(std::span<std::uint8_t> data, std::span<const std::uint8_t, 32> enc_key,
               std::span<const std::uint8_t, 32> mac_key, std::size_t& plain_length);
 

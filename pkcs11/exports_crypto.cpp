@@ -9,25 +9,62 @@ using namespace vt;
 
 namespace {
 
-// Frame of a step whose argument tests have passed: session, then its token.
+// A step whose argument tests have passed: session, then its token. Runs
+// inside a frame that already holds the library lock.
+template <class F>
+CK_RV unlocked_step(CK_SESSION_HANDLE h, bool arguments_ok, F&& server) {
+  if (!arguments_ok) return CKR_ARGUMENTS_BAD;
+  return call::with_session_token(h, server);
+}
+
+// The whole frame of a step: the library lock around unlocked_step.
 template <class F>
 CK_RV step(CK_SESSION_HANDLE h, bool arguments_ok, F&& server) {
-  return call::locked([&] {
-    if (!arguments_ok) return CKR_ARGUMENTS_BAD;
-    return call::with_session_token(h, server);
+  return call::locked([&] { return unlocked_step(h, arguments_ok, server); });
+}
+
+// The update steps without the lock. Their exports run them in a frame; the
+// combined updates run two of them in one frame, so that an application's
+// mutex callbacks are never asked to lock a mutex the thread already holds
+// (PKCS#11 does not require them to be recursive).
+CK_RV encrypt_update(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG part_len, CK_BYTE_PTR out,
+                     CK_ULONG_PTR out_len) {
+  return unlocked_step(h, part != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.encrypt_update(t, part, part_len, out, out_len);
   });
 }
 
-// The combined updates run the two updates they combine, each with its own
-// frame, inside one hold of the (recursive) library lock. The second update
-// is fed only when the first produced output: a length query feeds nothing.
+CK_RV decrypt_update(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG part_len, CK_BYTE_PTR out,
+                     CK_ULONG_PTR out_len) {
+  return unlocked_step(h, part != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
+    return s.decrypt_update(t, part, part_len, out, out_len);
+  });
+}
+
+CK_RV digest_update(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG part_len) {
+  return unlocked_step(h, part != nullptr,
+                       [&](pkcs11_session& s, pkcs11_token& t) { return s.digest_update(t, part, part_len); });
+}
+
+CK_RV sign_update(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG part_len) {
+  return unlocked_step(h, part != nullptr,
+                       [&](pkcs11_session& s, pkcs11_token& t) { return s.sign_update(t, part, part_len); });
+}
+
+CK_RV verify_update(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG part_len) {
+  return unlocked_step(h, part != nullptr,
+                       [&](pkcs11_session& s, pkcs11_token& t) { return s.verify_update(t, part, part_len); });
+}
+
+// The second update of a combined one is fed only when the first produced
+// output: a length query feeds nothing.
 using update_fn = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
 
 // Encryption, then `second` on the same plaintext.
 CK_RV encrypt_then(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG part_len, CK_BYTE_PTR out,
                    CK_ULONG_PTR out_len, update_fn second) {
   return call::locked([&] {
-    CK_RV rv = C_EncryptUpdate(h, part, part_len, out, out_len);
+    CK_RV rv = encrypt_update(h, part, part_len, out, out_len);
     if (rv != CKR_OK || !out) return rv;
     return second(h, part, part_len);
   });
@@ -37,7 +74,7 @@ CK_RV encrypt_then(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG part_len, CK_
 CK_RV decrypt_then(CK_SESSION_HANDLE h, CK_BYTE_PTR part, CK_ULONG part_len, CK_BYTE_PTR out,
                    CK_ULONG_PTR out_len, update_fn second) {
   return call::locked([&] {
-    CK_RV rv = C_DecryptUpdate(h, part, part_len, out, out_len);
+    CK_RV rv = decrypt_update(h, part, part_len, out, out_len);
     if (rv != CKR_OK || !out || !out_len) return rv;
     return second(h, out, *out_len);
   });
@@ -63,9 +100,8 @@ VT_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
 
 VT_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                                 CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-  return step(hSession, pPart != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
-    return s.encrypt_update(t, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
-  });
+  return call::locked(
+      [&] { return encrypt_update(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen); });
 }
 
 VT_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
@@ -92,9 +128,8 @@ VT_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData
 VT_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                 CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                 CK_ULONG_PTR pulPartLen) {
-  return step(hSession, pEncryptedPart != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
-    return s.decrypt_update(t, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
-  });
+  return call::locked(
+      [&] { return decrypt_update(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen); });
 }
 
 VT_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
@@ -118,9 +153,7 @@ VT_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG
 }
 
 VT_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  return step(hSession, pPart != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
-    return s.digest_update(t, pPart, ulPartLen);
-  });
+  return call::locked([&] { return digest_update(hSession, pPart, ulPartLen); });
 }
 
 VT_EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
@@ -153,9 +186,7 @@ VT_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG u
 }
 
 VT_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  return step(hSession, pPart != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
-    return s.sign_update(t, pPart, ulPartLen);
-  });
+  return call::locked([&] { return sign_update(hSession, pPart, ulPartLen); });
 }
 
 VT_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
@@ -180,9 +211,7 @@ VT_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG
 }
 
 VT_EXPORT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  return step(hSession, pPart != nullptr, [&](pkcs11_session& s, pkcs11_token& t) {
-    return s.verify_update(t, pPart, ulPartLen);
-  });
+  return call::locked([&] { return verify_update(hSession, pPart, ulPartLen); });
 }
 
 VT_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
@@ -195,25 +224,25 @@ VT_EXPORT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature
 VT_EXPORT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
                                       CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
                                       CK_ULONG_PTR pulEncryptedPartLen) {
-  return encrypt_then(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen, C_DigestUpdate);
+  return encrypt_then(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen, digest_update);
 }
 
 VT_EXPORT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
                                     CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
                                     CK_ULONG_PTR pulEncryptedPartLen) {
-  return encrypt_then(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen, C_SignUpdate);
+  return encrypt_then(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen, sign_update);
 }
 
 VT_EXPORT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                       CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                       CK_ULONG_PTR pulPartLen) {
-  return decrypt_then(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen, C_DigestUpdate);
+  return decrypt_then(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen, digest_update);
 }
 
 VT_EXPORT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                       CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                       CK_ULONG_PTR pulPartLen) {
-  return decrypt_then(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen, C_VerifyUpdate);
+  return decrypt_then(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen, verify_update);
 }
 
 }  // extern "C"

@@ -31,6 +31,12 @@ class card {
   bool take_dirty();
 
   const persistent_state& state() const { return st_; }
+  // The persistent state for a direct edit (vtsim::token's file access for
+  // tests), marked as changed.
+  persistent_state& edit_state() {
+    dirty_ = true;
+    return st_;
+  }
   const volatile_state& session() const { return v_; }
 
   static constexpr char format_phrase[18] = "zCOS_FMT_ENABLE_1";

@@ -35,6 +35,34 @@ std::string random_serial() {
   return serial;
 }
 
+// The node at a '/'-separated path of names or 0xHHHH identifiers below the
+// master file, or null.
+file_node* find_node(file_node* mf, std::string_view path) {
+  file_node* node = mf;
+  while (node != nullptr && !path.empty()) {
+    const std::size_t cut = path.find('/');
+    const std::string_view part = path.substr(0, cut);
+    path = cut == std::string_view::npos ? std::string_view{} : path.substr(cut + 1);
+    if (part.size() == 6 && part.starts_with("0x")) {
+      std::uint16_t fid = 0;
+      for (const char ch : part.substr(2)) {
+        const int digit = ch >= '0' && ch <= '9' ? ch - '0'
+                          : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                          : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                                   : -1;
+        if (digit < 0) return nullptr;
+        fid = static_cast<std::uint16_t>((fid << 4) | digit);
+      }
+      node = node->child_by_fid(fid);
+    } else {
+      node = node->child_by_name(part);
+    }
+  }
+  return node;
+}
+
+bool is_data_file(const file_node* f) { return f != nullptr && f->kind == kind_file && f->type == 0; }
+
 bool fail(std::string* error, std::string message) {
   if (error) *error = std::move(message);
   return false;
@@ -203,6 +231,34 @@ void token::inject(const fault& f) {
 void token::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
+}
+
+std::optional<bytes> token::file_content(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  const file_node* f = find_node(impl_->chip->state().mf.get(), path);
+  if (!is_data_file(f)) return std::nullopt;
+  return f->content;
+}
+
+bool token::set_file_content(std::string_view path, byte_view content) {
+  std::lock_guard lock(impl_->mutex);
+  file_node* f = find_node(impl_->chip->edit_state().mf.get(), path);
+  if (!is_data_file(f)) return false;
+  f->content.assign(content.begin(), content.end());
+  impl_->chip->take_dirty();
+  impl_->save();
+  return true;
+}
+
+bool token::remove_file(std::string_view path) {
+  std::lock_guard lock(impl_->mutex);
+  file_node* f = find_node(impl_->chip->edit_state().mf.get(), path);
+  if (f == nullptr || f->kind != kind_file || f->parent == nullptr) return false;
+  auto& siblings = f->parent->children;
+  siblings.erase(std::find_if(siblings.begin(), siblings.end(), [f](const auto& c) { return c.get() == f; }));
+  impl_->chip->take_dirty();
+  impl_->save();
+  return true;
 }
 
 std::uint64_t token::exchanges() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "simulator/vtsim/bytes.h"
@@ -77,6 +78,18 @@ class token {
 
   void inject(const fault& f);
   void clear_faults();
+
+  // Direct access to the persistent file tree for tests that plant damaged
+  // layouts: no exchange, no access rule, no secure messaging. `path` names
+  // the nodes from the master file down, separated by '/': each a name or an
+  // identifier written 0xHHHH ("root/mscp/cmapfile", "root/mscp/0x4400").
+  // The content of a data file, or nullopt when there is none at `path`.
+  std::optional<bytes> file_content(std::string_view path) const;
+  // Replaces a data file's content (its size follows); false when there is
+  // no data file at `path`.
+  bool set_file_content(std::string_view path, byte_view content);
+  // Removes a file (not a directory); false when there is none at `path`.
+  bool remove_file(std::string_view path);
 
   std::uint64_t exchanges() const;
   std::uint64_t exchanges(std::uint8_t ins) const;

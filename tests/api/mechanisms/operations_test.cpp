@@ -4,6 +4,10 @@
 
 #include <mbedtls/md.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 namespace vt::test {
 namespace {
 
@@ -179,6 +183,102 @@ TEST_F(KeyValueTest, CombinedUpdatesFeedTheSecondOperationOnlyWithOutput) {
   ASSERT_EQ(f->C_DecryptVerifyUpdate(h, cipher.data(), 32, back.data(), &n), CKR_OK);
   EXPECT_EQ(back, plain);
   EXPECT_EQ(f->C_VerifyFinal(h, const_cast<CK_BYTE*>(mac.data()), 32), CKR_OK);
+}
+
+// An application mutex that is not recursive, as PKCS#11 allows: a second
+// lock by the thread that holds it is counted and refused instead of
+// deadlocking, and its unlock is matched without releasing the first hold.
+namespace plain_mutex {
+struct state {
+  std::mutex m;
+  std::atomic<std::thread::id> owner{};
+  int refused = 0;  // nested locks refused to the owner, not yet unlocked
+};
+std::atomic<int> relocks{0};
+std::atomic<int> locks{0};
+
+CK_RV create(CK_VOID_PTR_PTR out) {
+  *out = new state;
+  return CKR_OK;
+}
+CK_RV destroy(CK_VOID_PTR p) {
+  delete static_cast<state*>(p);
+  return CKR_OK;
+}
+CK_RV lock(CK_VOID_PTR p) {
+  auto* mx = static_cast<state*>(p);
+  if (mx->owner.load() == std::this_thread::get_id()) {
+    ++relocks;
+    ++mx->refused;
+    return CKR_MUTEX_BAD;
+  }
+  mx->m.lock();
+  mx->owner = std::this_thread::get_id();
+  ++locks;
+  return CKR_OK;
+}
+CK_RV unlock(CK_VOID_PTR p) {
+  auto* mx = static_cast<state*>(p);
+  if (mx->owner.load() != std::this_thread::get_id()) return CKR_MUTEX_NOT_LOCKED;
+  if (mx->refused > 0) {
+    --mx->refused;
+    return CKR_OK;
+  }
+  mx->owner = std::thread::id{};
+  mx->m.unlock();
+  return CKR_OK;
+}
+}  // namespace plain_mutex
+
+TEST_F(KeyValueTest, CombinedUpdatesLockANonRecursiveApplicationMutexOnce) {
+  ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
+  CK_C_INITIALIZE_ARGS args{plain_mutex::create, plain_mutex::destroy, plain_mutex::lock, plain_mutex::unlock,
+                            CKF_OS_LOCKING_OK, nullptr};
+  ASSERT_EQ(f->C_Initialize(&args), CKR_OK);
+  slot = only_slot();
+  open_session();
+  plain_mutex::relocks = 0;
+  plain_mutex::locks = 0;
+
+  const CK_OBJECT_HANDLE key = session_key(CKM_AES_KEY_GEN, 16);
+  const bytes plain = text_bytes(std::string(32, 'q'));
+  CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+  CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
+  CK_MECHANISM hmac{CKM_SHA256_HMAC, nullptr, 0};
+  auto* in = const_cast<CK_BYTE*>(plain.data());
+  bytes cipher(32), back(32);
+  CK_ULONG n = 32;
+
+  // Each combined update once; the operations they feed then finish with
+  // what both halves gave them.
+  ASSERT_EQ(f->C_EncryptInit(h, &ecb, key), CKR_OK);
+  ASSERT_EQ(f->C_DigestInit(h, &sha256), CKR_OK);
+  EXPECT_EQ(f->C_DigestEncryptUpdate(h, in, 32, cipher.data(), &n), CKR_OK);
+  ASSERT_EQ(f->C_EncryptFinal(h, cipher.data(), &n), CKR_OK);
+  ASSERT_EQ(f->C_EncryptInit(h, &ecb, key), CKR_OK);
+  ASSERT_EQ(f->C_SignInit(h, &hmac, key), CKR_OK);
+  n = 32;
+  EXPECT_EQ(f->C_SignEncryptUpdate(h, in, 32, cipher.data(), &n), CKR_OK);
+  ASSERT_EQ(f->C_EncryptFinal(h, cipher.data(), &n), CKR_OK);
+
+  ASSERT_EQ(f->C_DecryptInit(h, &ecb, key), CKR_OK);
+  n = 32;
+  EXPECT_EQ(f->C_DecryptDigestUpdate(h, cipher.data(), 32, back.data(), &n), CKR_OK);
+  EXPECT_EQ(back, plain);
+  ASSERT_EQ(f->C_DecryptFinal(h, back.data(), &n), CKR_OK);
+  bytes mac(32), d(32);
+  CK_ULONG mac_len = 32, d_len = 32;
+  ASSERT_EQ(f->C_SignFinal(h, mac.data(), &mac_len), CKR_OK);  // signing and verifying share a slot
+  ASSERT_EQ(f->C_DecryptInit(h, &ecb, key), CKR_OK);
+  ASSERT_EQ(f->C_VerifyInit(h, &hmac, key), CKR_OK);
+  n = 32;
+  EXPECT_EQ(f->C_DecryptVerifyUpdate(h, cipher.data(), 32, back.data(), &n), CKR_OK);
+  EXPECT_EQ(f->C_VerifyFinal(h, mac.data(), mac_len), CKR_OK);
+  ASSERT_EQ(f->C_DigestFinal(h, d.data(), &d_len), CKR_OK);
+  EXPECT_EQ(d, digest(CKM_SHA256, concat(plain, plain)));
+
+  EXPECT_EQ(plain_mutex::relocks, 0) << "a call locked the library mutex its thread already held";
+  EXPECT_GT(plain_mutex::locks, 0);
 }
 
 }  // namespace

@@ -30,17 +30,24 @@ bytes encoded(apdu_record& rec) {
   return {out.begin(), out.begin() + static_cast<std::ptrdiff_t>(len)};
 }
 
+// A response data part for whole blocks `padded` (padding included, as
+// given), encrypted and authenticated under the device's keys.
+bytes authenticated(const device_base& dev, bytes padded) {
+  EXPECT_EQ(aes256_cbc_encrypt(dev.enc_key(), padded), 0);
+  std::array<std::uint8_t, 16> mac{};
+  EXPECT_EQ(aes256_cmac(dev.mac_key(), padded, mac), 0);
+  padded.insert(padded.end(), mac.begin(), mac.end());
+  return padded;
+}
+
 // What the card sends back for `plain` under the device's keys.
 bytes wrapped_response(const device_base& dev, bytes plain, std::uint16_t sw) {
   const std::size_t pad = 16 - plain.size() % 16;
   plain.insert(plain.end(), pad, static_cast<std::uint8_t>(pad));
-  EXPECT_EQ(aes256_cbc_encrypt(dev.enc_key(), plain), 0);
-  std::array<std::uint8_t, 16> mac{};
-  EXPECT_EQ(aes256_cmac(dev.mac_key(), plain, mac), 0);
-  plain.insert(plain.end(), mac.begin(), mac.end());
-  plain.push_back(static_cast<std::uint8_t>(sw >> 8));
-  plain.push_back(static_cast<std::uint8_t>(sw));
-  return plain;
+  bytes out = authenticated(dev, plain);
+  out.push_back(static_cast<std::uint8_t>(sw >> 8));
+  out.push_back(static_cast<std::uint8_t>(sw));
+  return out;
 }
 
 TEST(SmWrap, CommandWithoutDataCarriesTheMacOfItsHeader) {
@@ -110,13 +117,17 @@ TEST(SmUnwrap, ChecksLengthMacAndPadding) {
     EXPECT_EQ(sm_unwrap(flipped, dev.enc_key(), dev.mac_key(), plain), SM_BAD_MAC) << bit;
   }
 
-  // A correctly authenticated block whose padding byte is 17.
-  bytes bad_pad(16, 17);
-  ASSERT_EQ(aes256_cbc_encrypt(dev.enc_key(), bad_pad), 0);
-  std::array<std::uint8_t, 16> mac{};
-  ASSERT_EQ(aes256_cmac(dev.mac_key(), bad_pad, mac), 0);
-  bad_pad.insert(bad_pad.end(), mac.begin(), mac.end());
-  EXPECT_EQ(sm_unwrap(bad_pad, dev.enc_key(), dev.mac_key(), plain), SM_BAD_PADDING);
+  // Correctly authenticated blocks whose padding is not 1 to 16 bytes of its
+  // own length: the last byte 0 (no padding at all), 17, or a short run.
+  for (const bytes& block : {hex("0102030405060708090a0b0c0d0e0f00"), bytes(16, 17),
+                             hex("0102030405060708090a0b0c0d030203")}) {
+    bytes body_of_block = authenticated(dev, block);
+    EXPECT_EQ(sm_unwrap(body_of_block, dev.enc_key(), dev.mac_key(), plain), SM_BAD_PADDING) << to_hex(block);
+  }
+  // A full block of padding is empty plain data.
+  bytes full_pad = authenticated(dev, bytes(16, 16));
+  ASSERT_EQ(sm_unwrap(full_pad, dev.enc_key(), dev.mac_key(), plain), 0);
+  EXPECT_EQ(plain, 0u);
 
   // A data part of only the MAC (of nothing) is empty plain data.
   bytes mac_only = hex("61aaa7ba4534fc741bc1395387416c65");
@@ -146,6 +157,13 @@ TEST(SmResponses, WrappedExchangesThroughAManager) {
   dev.answer(concat(hex("61aaa7ba4534fc741bc1395387416c65"), hex("9000")));
   EXPECT_EQ(zcosapi_filemgr(&dev, 1).GetData(0x0109, buf, len), CARD_OK);
   EXPECT_EQ(len, 0u);
+
+  // An authenticated block whose last byte is 0 carries no padding: refused
+  // like a bad MAC, nothing copied.
+  dev.answer(concat(authenticated(dev, hex("0102030405060708090a0b0c0d0e0f00")), hex("9000")));
+  len = 99;
+  EXPECT_EQ(zcosapi_filemgr(&dev, 1).GetData(0x0109, buf, len), CARD_SM_FAILURE);
+  EXPECT_EQ(len, 99u);
 
   // A bare status word is passed up without unwrapping.
   dev.answer_sw(0x6982);
