@@ -10,17 +10,30 @@ DEB_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwxgtk3.2-dev xvfb xdotool x11-apps imagemagick \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 dpkg-dev
 
-.PHONY: all build deps test test-asan test-tsan demo bench windows pcsc-up pcsc-down clean
+# What `make fuzz` needs besides the build: clang with libFuzzer and the
+# sanitizer runtimes. `make test` does not need them (it replays the corpora
+# with g++).
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fuzz_card_responses fuzz_sm_unwrap fuzz_card_records fuzz_certificate_fields fuzz_unwrapped_key \
+  fuzz_simulator_apdu fuzz_card_files fuzz_attribute_templates
+
+.PHONY: all build deps test test-asan test-tsan fuzz demo bench windows pcsc-up pcsc-down clean
 
 all: build
 
-deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; done); \
+# Installs those of the Debian packages $(1) that are missing.
+define install_missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed$$' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(DEB_PACKAGES))
 
 build:
 	cmake --preset default >/dev/null
@@ -44,6 +57,12 @@ test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+fuzz: deps
+	$(call install_missing,$(FUZZ_PACKAGES))
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 
 demo: deps build
 	scripts/demo.sh

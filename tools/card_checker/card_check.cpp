@@ -13,31 +13,27 @@ namespace {
 
 constexpr std::uint16_t LOGIN_STATE = 0x0108;  // byte 1 non-zero while some PIN is verified
 
-// Makes the private files readable with the user PIN. True when this check
-// verified it (and must clear the card's security state afterwards).
+// Makes the private files readable with the user PIN. True when nobody was
+// logged in before: the check then clears the card's security state again
+// afterwards (another application's login is left as it was).
 bool log_in(check_context& c, std::string_view pin, std::string& skip_reason) {
   std::vector<std::uint8_t> state;
-  if (c.card.data_item(LOGIN_STATE, state) == CARD_OK && state.size() >= 2 && state[1] != 0) {
-    // Another application is logged in: trying the PIN could only log it out.
-    c.private_readable = true;
-    c.ok("a PIN is already verified on the card (another application is logged in); the given PIN was not tried");
-    return false;
-  }
+  const bool logged_in_before =
+      c.card.data_item(LOGIN_STATE, state) == CARD_OK && state.size() >= 2 && state[1] != 0;
   std::uint32_t remaining = 0xFF;
   const card_result r = verify_pin(c.card.device(), PIN_USER, pin, remaining);
   // 0x64Cx: right, and verified, but the card wants it changed.
   if (r == CARD_OK || (r & 0xFFF0) == 0x64C0) {
     c.private_readable = true;
     c.ok(r == CARD_OK ? "the user PIN was accepted" : "the user PIN was accepted (the card asks for it to be changed)");
-    return true;
-  }
-  if ((r & 0xFFF0) == 0x63C0)
+  } else if ((r & 0xFFF0) == 0x63C0) {
     skip_reason = "the user PIN was refused (" + std::to_string(remaining) + " tries left)";
-  else if (r == SW_AUTH_BLOCKED)
+  } else if (r == SW_AUTH_BLOCKED) {
     skip_reason = "the user PIN is blocked";
-  else
+  } else {
     skip_reason = "the user PIN could not be verified: " + describe(r);
-  return false;
+  }
+  return !logged_in_before;
 }
 
 void check_container_dir(check_context& c) {
@@ -69,12 +65,12 @@ report check_token(device_base* device, std::optional<std::string_view> user_pin
 
   if (check_identity(c)) {
     std::string skip_reason = "no user PIN was given";
-    const bool logged_in_here = user_pin && log_in(c, *user_pin, skip_reason);
+    const bool log_out_after = user_pin && log_in(c, *user_pin, skip_reason);
     check_container_dir(c);
     if (c.private_values_skipped > 0)
       out.add(severity::skipped, "the values of " + std::to_string(c.private_values_skipped) +
                                      " private data object(s) were not read: " + skip_reason);
-    if (logged_in_here) zcosapi_pinmgr(device).ClearSecureState();
+    if (log_out_after) zcosapi_pinmgr(device).ClearSecureState();
   }
   if (in_transaction) device->end_transaction();
   return out;

@@ -6,8 +6,8 @@
 // the certificate files against the flags that announce them.
 //
 // The card is only read. With the user PIN the private data-object values are
-// read too; the PIN is verified only when nobody is logged in on the card, and
-// the card's security state is cleared again afterwards.
+// read too; when nobody was logged in on the card before, the card's security
+// state is cleared again afterwards.
 #pragma once
 
 #include <cstddef>
