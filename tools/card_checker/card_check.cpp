@@ -16,7 +16,7 @@ constexpr std::uint16_t LOGIN_STATE = 0x0108;  // byte 1 non-zero while some PIN
 // Makes the private files readable with the user PIN. True when nobody was
 // logged in before: the check then clears the card's security state again
 // afterwards (another application's login is left as it was).
-bool log_in(check_context& c, std::string_view pin, std::string& skip_reason) {
+bool log_in(check_context& c, std::string_view pin) {
   std::vector<std::uint8_t> state;
   const bool logged_in_before =
       c.card.data_item(LOGIN_STATE, state) == CARD_OK && state.size() >= 2 && state[1] != 0;
@@ -27,11 +27,11 @@ bool log_in(check_context& c, std::string_view pin, std::string& skip_reason) {
     c.private_readable = true;
     c.ok(r == CARD_OK ? "the user PIN was accepted" : "the user PIN was accepted (the card asks for it to be changed)");
   } else if ((r & 0xFFF0) == 0x63C0) {
-    skip_reason = "the user PIN was refused (" + std::to_string(remaining) + " tries left)";
+    c.private_skip_reason = "the user PIN was refused (" + std::to_string(remaining) + " tries left)";
   } else if (r == SW_AUTH_BLOCKED) {
-    skip_reason = "the user PIN is blocked";
+    c.private_skip_reason = "the user PIN is blocked";
   } else {
-    skip_reason = "the user PIN could not be verified: " + describe(r);
+    c.private_skip_reason = "the user PIN could not be verified: " + describe(r);
   }
   return !logged_in_before;
 }
@@ -64,12 +64,11 @@ report check_token(device_base* device, std::optional<std::string_view> user_pin
   if (!in_transaction) c.note("no PC/SC transaction could be opened: other applications may interleave commands");
 
   if (check_identity(c)) {
-    std::string skip_reason = "no user PIN was given";
-    const bool log_out_after = user_pin && log_in(c, *user_pin, skip_reason);
+    const bool log_out_after = user_pin && log_in(c, *user_pin);
     check_container_dir(c);
     if (c.private_values_skipped > 0)
       out.add(severity::skipped, "the values of " + std::to_string(c.private_values_skipped) +
-                                     " private data object(s) were not read: " + skip_reason);
+                                     " private data object(s) were not read: " + c.private_skip_reason);
     if (log_out_after) zcosapi_pinmgr(device).ClearSecureState();
   }
   if (in_transaction) device->end_transaction();

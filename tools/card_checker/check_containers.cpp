@@ -152,6 +152,7 @@ void check_containers(check_context& c) {
     case sized_read::missing:
       c.problem("\"cmapfile\" is missing: no container can be read or made");
       return;
+    case sized_read::denied:
     case sized_read::failed:
       return;
   }
@@ -176,6 +177,7 @@ void check_containers(check_context& c) {
       else
         c.ok("\"contInfo\" is not there yet (it is made when the containers are first read)");
       break;
+    case sized_read::denied:
     case sized_read::failed:
       break;
   }

@@ -21,7 +21,8 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-sized_read read_sized(check_context& c, std::string_view name, std::size_t expected, std::vector<std::uint8_t>& out) {
+sized_read read_sized(check_context& c, std::string_view name, std::size_t expected, std::vector<std::uint8_t>& out,
+                      bool pin_protected) {
   card_result r = CARD_OK;
   const std::optional<std::size_t> size = c.card.file_size(name, r);
   if (!size) return sized_read::missing;
@@ -37,7 +38,9 @@ sized_read read_sized(check_context& c, std::string_view name, std::size_t expec
   if (*size > expected)
     c.note(quoted(name) + " holds " + std::to_string(*size) + " bytes, more than the " + std::to_string(expected) +
            " of its layout; the rest is not used");
-  if (r = c.card.read(name, expected, out); r != CARD_OK) {
+  r = c.card.read(name, expected, out);
+  if (r == SW_SECURITY_NOT_SATISFIED && pin_protected && !c.private_readable) return sized_read::denied;
+  if (r != CARD_OK) {
     c.problem(quoted(name) + " could not be read: " + describe(r));
     return sized_read::failed;
   }

@@ -26,6 +26,7 @@ bool read_root_file(check_context& c, std::string_view name, std::size_t size, s
     case sized_read::missing:
       c.problem(quoted(name) + " is missing from \"root\"");
       return false;
+    case sized_read::denied:
     case sized_read::failed:
       return false;
   }

@@ -36,6 +36,10 @@ bool check_header(check_context& c, const record_file_layout& file, std::span<co
   return true;
 }
 
+std::span<const std::uint8_t> bitmap_of(const record_file_layout& file, std::span<const std::uint8_t> bytes) {
+  return bytes.subspan(record_file_layout::BITMAP_AT, file.bitmap_size());
+}
+
 std::span<const std::uint8_t> record_bytes(const record_file_layout& file, std::span<const std::uint8_t> bytes,
                                            std::size_t n) {
   return bytes.subspan(file.record_offset(n), file.record_size);
@@ -124,11 +128,12 @@ void check_data_objects(check_context& c) {
     case sized_read::missing:
       c.problem("\"ObjFileIdx\" is missing: token data objects can be neither stored nor read");
       return;
+    case sized_read::denied:
     case sized_read::failed:
       return;
   }
   if (!check_header(c, file, bytes)) return;
-  const auto map = std::span<const std::uint8_t>(bytes).subspan(record_file_layout::BITMAP_AT, file.bitmap_size());
+  const auto map = bitmap_of(file, bytes);
   c.ok("\"ObjFileIdx\" has " + std::to_string(bitmap_used(map, file.slots)) + " data object record(s) in use");
   for (std::size_t n = 0; n < file.slots; ++n) {
     const auto raw = record_bytes(file, bytes, n).first<data_object_record::SIZE>();
@@ -150,17 +155,28 @@ void check_secret_keys(check_context& c) {
   const record_file_layout& file = SECRET_KEY_FILE;
   c.accounted.insert(file_id_hash(file.name));
   std::vector<std::uint8_t> bytes;
-  switch (read_sized(c, file.name, file.file_size(), bytes)) {
+  switch (read_sized(c, file.name, file.file_size(), bytes, true)) {
     case sized_read::read:
       break;
     case sized_read::missing:
       c.note("\"keyObjects\" is missing (the module makes it again when a secret key is first stored)");
       return;
+    case sized_read::denied:
+      c.out.add(severity::skipped, "the secret-key records (\"keyObjects\") were not read: " + c.private_skip_reason);
+      return;
     case sized_read::failed:
       return;
   }
-  if (check_header(c, file, bytes)) {
-    const auto map = std::span<const std::uint8_t>(bytes).subspan(record_file_layout::BITMAP_AT, file.bitmap_size());
+  const auto header = std::span<const std::uint8_t>(bytes).first(file.header_size);
+  if (all_zero(header)) {
+    // Made by a load that could not write it: the magic comes with the first key.
+    if (all_zero(std::span<const std::uint8_t>(bytes).subspan(file.header_size)))
+      c.ok("\"keyObjects\" holds no secret key yet");
+    else
+      c.problem("\"keyObjects\" has a blank header (no magic, no bitmap) over records that hold data: those secret "
+                "keys do not show");
+  } else if (check_header(c, file, bytes)) {
+    const auto map = bitmap_of(file, bytes);
     c.ok("\"keyObjects\" has " + std::to_string(bitmap_used(map, file.slots)) + " secret key record(s) in use");
     for (std::size_t n = 0; n < file.slots; ++n) {
       const auto raw = record_bytes(file, bytes, n).first<secret_key_record::SIZE>();

@@ -23,6 +23,7 @@ struct check_context {
   card_view& card;
   report& out;
   bool private_readable = false;  // a PIN is verified: private files can be read
+  std::string private_skip_reason = "no user PIN was given";  // why they cannot, otherwise
   std::size_t private_values_skipped = 0;
   std::vector<std::uint16_t> container_dir_ids;  // files of "mscp"
   std::set<std::uint16_t> accounted;             // files of "mscp" a part has explained
@@ -43,13 +44,15 @@ std::string quoted(std::string_view name);
 std::string joined(const std::vector<std::string>& parts);
 
 // How a file of a fixed layout size turned out.
-enum class sized_read { read, missing, failed };
+enum class sized_read { read, missing, denied, failed };
 
 // Reads a file of the current directory that the layout gives `expected`
-// bytes: missing files are left to the caller; a shorter file or a read
-// failure is a problem; a longer one is a note and its first `expected` bytes
-// are read.
-sized_read read_sized(check_context& c, std::string_view name, std::size_t expected, std::vector<std::uint8_t>& out);
+// bytes: missing files are left to the caller, and so is a refusal for want
+// of a PIN (denied) of a file that may be `pin_protected`; a shorter file or
+// another read failure is a problem; a longer one is a note and its first
+// `expected` bytes are read.
+sized_read read_sized(check_context& c, std::string_view name, std::size_t expected, std::vector<std::uint8_t>& out,
+                      bool pin_protected = false);
 
 // Whether `der` parses as an X.509 certificate.
 bool parses_as_certificate(const std::vector<std::uint8_t>& der);

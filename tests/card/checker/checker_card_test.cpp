@@ -77,10 +77,11 @@ TEST_F(CheckerTest, TheModulesLayoutIsConsistentAndSaysWhatItSkipped) {
   const checker::report without_pin = check();
   EXPECT_TRUE(without_pin.consistent()) << joined(without_pin.texts(severity::problem));
   EXPECT_EQ(without_pin.texts(severity::note), std::vector<std::string>{});
-  const auto skipped = without_pin.texts(severity::skipped);
-  ASSERT_EQ(skipped.size(), 1u);
-  EXPECT_NE(skipped[0].find("1 private data object"), std::string::npos) << skipped[0];
-  EXPECT_NE(skipped[0].find("no user PIN"), std::string::npos) << skipped[0];
+  // What only the PIN opens: private data values and the secret-key records.
+  EXPECT_EQ(without_pin.texts(severity::skipped),
+            (std::vector<std::string>{
+                "the secret-key records (\"keyObjects\") were not read: no user PIN was given",
+                "the values of 1 private data object(s) were not read: no user PIN was given"}));
 
   const checker::report with_pin = check(USER_PIN);
   EXPECT_TRUE(with_pin.consistent()) << joined(with_pin.texts(severity::problem));
@@ -100,8 +101,10 @@ TEST_F(CheckerTest, AWrongPinSkipsThePrivateValuesAndSaysSo) {
   const checker::report r = check("not the pin");
   EXPECT_TRUE(r.consistent());
   const auto skipped = r.texts(severity::skipped);
-  ASSERT_EQ(skipped.size(), 1u);
-  EXPECT_NE(skipped[0].find("refused (9 tries left)"), std::string::npos) << skipped[0];
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_NE(skipped[1].find("private data object(s) were not read: the user PIN was refused (9 tries left)"),
+            std::string::npos)
+      << skipped[1];
 }
 
 struct damage {
@@ -148,6 +151,8 @@ const damage DAMAGES[] = {
      "\"ObjFileIdx\" does not start with its magic"},
     {"SecretBitWithoutRecord", [](vtsim::token& t) { patch(t, "keyObjects", 4, {0xC0}); },
      "secret key record 1 (\"\"): the bitmap has it in use but its in-use word is 0; it names itself record 0"},
+    {"SecretHeaderBlanked", [](vtsim::token& t) { patch(t, "keyObjects", 0, bytes(6, 0)); },
+     "\"keyObjects\" has a blank header (no magic, no bitmap) over records that hold data"},
     {"SecretRecordWrongIndex", [](vtsim::token& t) { patch(t, "keyObjects", 16 + 183, {5}); },
      "names itself record 5"},
 };
