@@ -129,6 +129,12 @@ struct container_check {
   }
 };
 
+// Record `i` of a file of fixed-size records.
+template <class Record>
+Record record_at(const std::vector<std::uint8_t>& file, std::size_t i) {
+  return Record::decode(std::span<const std::uint8_t>(file).subspan(i * Record::SIZE).template first<Record::SIZE>());
+}
+
 // The files a container slot may own, for the list of unknown files.
 void account_slot(check_context& c, std::size_t i) {
   for (const unsigned spec : {layout::KEY_SPEC_EXCHANGE, layout::KEY_SPEC_SIGNATURE}) {
@@ -159,8 +165,7 @@ void check_containers(check_context& c) {
   std::array<container_map_record, SLOTS> map{};
   std::size_t valid = 0;
   for (std::size_t i = 0; i < SLOTS; ++i) {
-    map[i] = container_map_record::decode(
-        std::span<const std::uint8_t>(map_file).subspan(i * container_map_record::SIZE).first<container_map_record::SIZE>());
+    map[i] = record_at<container_map_record>(map_file, i);
     if (map[i].valid()) ++valid;
   }
 
@@ -187,9 +192,7 @@ void check_containers(check_context& c) {
     const container_map_record& m = map[i];
     container_check check{c, i, "container " + std::to_string(i) + " (" + quoted(m.name()) + ")"};
     std::optional<container_info_record> info;
-    if (have_info)
-      info = container_info_record::decode(
-          std::span<const std::uint8_t>(info_file).subspan(i * container_info_record::SIZE).first<container_info_record::SIZE>());
+    if (have_info) info = record_at<container_info_record>(info_file, i);
 
     if (!m.valid()) {
       check.who = "free container slot " + std::to_string(i);

@@ -57,7 +57,8 @@ void free_record(check_context& c, const std::string& who, std::uint32_t in_use,
 void check_data_record(check_context& c, std::size_t n, const data_object_record& rec) {
   const std::string who = "data object record " + std::to_string(n) + " (" + quoted(as_text(rec.label_bytes())) + ")";
   std::vector<std::string> issues;
-  if (rec.in_use != 1) issues.push_back("the bitmap has it in use but its in-use word is " + std::to_string(rec.in_use));
+  if (rec.in_use != 1)
+    issues.push_back("the bitmap has it in use but its in-use word is " + std::to_string(rec.in_use));
   if (rec.index != n) issues.push_back("it names itself record " + std::to_string(rec.index));
   if (rec.label_length > data_object_record::TEXT_FIELD || rec.application_length > data_object_record::TEXT_FIELD ||
       rec.object_id_length > data_object_record::OBJECT_ID_FIELD)
@@ -100,7 +101,8 @@ void check_data_record(check_context& c, std::size_t n, const data_object_record
 void check_secret_record(check_context& c, std::size_t n, const secret_key_record& rec) {
   const std::string who = "secret key record " + std::to_string(n) + " (" + quoted(as_text(rec.label_bytes())) + ")";
   std::vector<std::string> issues;
-  if (rec.in_use != 1) issues.push_back("the bitmap has it in use but its in-use word is " + std::to_string(rec.in_use));
+  if (rec.in_use != 1)
+    issues.push_back("the bitmap has it in use but its in-use word is " + std::to_string(rec.in_use));
   if (rec.index != n) issues.push_back("it names itself record " + std::to_string(rec.index));
   if (rec.label_length > record_label::LABEL_MAX || rec.id_length > secret_key_record::ID_FIELD ||
       rec.key_length > secret_key_record::KEY_FIELD)

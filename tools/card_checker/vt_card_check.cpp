@@ -119,9 +119,8 @@ int main(int argc, char** argv) {
       return EXIT_NOT_CHECKED;
     }
   }
-  const std::optional<std::string_view> user_pin =
-      pin_length >= 0 ? std::optional<std::string_view>(std::string_view(pin.data(), static_cast<std::size_t>(pin_length)))
-                      : std::nullopt;
+  std::optional<std::string_view> user_pin;
+  if (pin_length >= 0) user_pin = std::string_view(pin.data(), static_cast<std::size_t>(pin_length));
 
   int status = EXIT_NOT_CHECKED;
   {

@@ -35,11 +35,11 @@ TEST(CardCheck, ReportsAModuleMadeLayoutThroughPcscd) {
   r = pcscd.up();
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ((r = tool(std::string("--init-token --label L --so-pin ") + SO_PIN)).status, 0) << r.out;
-  ASSERT_EQ((r = tool(std::string("--login --login-type so --so-pin ") + SO_PIN + " --init-pin --pin " + USER_PIN)).status,
-            0)
-      << r.out;
+  r = tool(std::string("--login --login-type so --so-pin ") + SO_PIN + " --init-pin --pin " + USER_PIN);
+  ASSERT_EQ(r.status, 0) << r.out;
   const std::string user = std::string("--login --pin ") + USER_PIN + " ";
-  EXPECT_TRUE(ran_saying(tool(user + "--write-object data.bin --type data --label D --private"), "Created Data Object"));
+  EXPECT_TRUE(
+      ran_saying(tool(user + "--write-object data.bin --type data --label D --private"), "Created Data Object"));
   EXPECT_TRUE(ran_saying(tool(user + "--write-object key.der --type privkey --id 01"), "Created private key"));
   EXPECT_TRUE(ran_saying(tool(user + "--write-object cert.der --type cert --id 01"), "Created certificate"));
 
