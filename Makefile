@@ -53,9 +53,11 @@ test-tsan:
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	ctest --preset tsan -j $(JOBS)
 
+# Only the test programs (and what they load) are built: the sanitizers run
+# the unit, card and api layers.
 test-asan:
 	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
+	cmake --build --preset asan -j $(JOBS) --target vt_tests
 	ctest --preset asan -j $(JOBS)
 
 fuzz: deps

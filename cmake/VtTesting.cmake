@@ -1,6 +1,10 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Every test program, so that a build can make only what its tests run
+# (`cmake --build ... --target vt_tests`).
+add_custom_target(vt_tests)
+
 # vt_add_test(<name> LABEL <unit|card|api|interop|gui> SOURCES ... [LIBS ...] [TIMEOUT s])
 # One GoogleTest executable whose cases ctest lists one by one, labelled by
 # layer; TIMEOUT without a value keeps the default.
@@ -27,6 +31,7 @@ function(vt_add_test name)
     target_link_options(${name} PRIVATE LINKER:--no-as-needed)
   endif()
   target_link_libraries(${name} PRIVATE vt_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
+  add_dependencies(vt_tests ${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})

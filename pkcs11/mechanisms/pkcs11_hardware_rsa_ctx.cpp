@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pkcs11/mechanisms/attribute_read.h"
+#include "pkcs11/mechanisms/secret_bytes.h"
 #include "pkcs11/objects/pkcs11_object.h"
 
 namespace vt {
@@ -54,58 +56,79 @@ CK_RV pkcs11_hardware_rsa_ctx::hash_update(const CK_BYTE* part, CK_ULONG part_le
   return CKR_OK;
 }
 
+std::optional<CK_RV> pkcs11_hardware_rsa_ctx::sign_start(const CK_ULONG* signature_len, std::size_t& k) const {
+  if (signature_len == nullptr) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
+  return std::nullopt;
+}
+
+CK_RV pkcs11_hardware_rsa_ctx::verify_start(const CK_BYTE* signature, CK_ULONG signature_len, std::size_t& k) const {
+  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
+  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
+  if (signature == nullptr || signature_len != k) return CKR_SIGNATURE_LEN_RANGE;
+  return CKR_OK;
+}
+
+std::span<const std::uint8_t> pkcs11_hardware_rsa_ctx::hash_finish(
+    std::array<std::uint8_t, card_hash::max_size>& digest) {
+  hash_.finish(digest);
+  return std::span(digest).first(hash_.size());
+}
+
+CK_RV pkcs11_hardware_rsa_ctx::wrapped_value(const pkcs11_object& key, const CK_ULONG* out_len,
+                                             key_buffer<64>& value) const {
+  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
+  if (!key_) return CKR_KEY_HANDLE_INVALID;
+  return read_attribute(key, CKA_VALUE, value.room(), value.length);
+}
+
+CK_RV pkcs11_hardware_rsa_ctx::unwrap_by_decrypt(const CK_BYTE* wrapped, CK_ULONG wrapped_len,
+                                                 pkcs11_object& new_key) {
+  if (wrapped == nullptr && wrapped_len != 0) return CKR_ARGUMENTS_BAD;
+  secret_bytes plain(wrapped_len == 0 ? 1 : wrapped_len);
+  CK_ULONG n = wrapped_len;
+  if (CK_RV rv = decrypt(wrapped, wrapped_len, plain.data(), &n); rv != CKR_OK) return rv;
+  new_key.set_attribute(CKA_VALUE, plain.data(), n);
+  return CKR_OK;
+}
+
 CK_RV pkcs11_hardware_rsa_ctx::pkcs1_encrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
                                              CK_ULONG* out_len) {
-  if (out_len == nullptr || (data == nullptr && data_len != 0)) return CKR_ARGUMENTS_BAD;
-  std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
-  if (data_len > k - 11) return CKR_DATA_LEN_RANGE;
-  if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(k))) return *answer;
-  return handler_.rsa_encrypt(*key_, {data, data_len}, out, out_len);
+  return single_part(
+      direction::encrypt, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n <= k - 11; },
+      [&](std::size_t) { return handler_.rsa_encrypt(*key_, {data, data_len}, out, out_len); });
 }
 
 CK_RV pkcs11_hardware_rsa_ctx::pkcs1_decrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
                                              CK_ULONG* out_len) {
-  if (out_len == nullptr || (data == nullptr && data_len != 0)) return CKR_ARGUMENTS_BAD;
-  std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
-  if (data_len != k) return CKR_DATA_LEN_RANGE;
-  if (out == nullptr || *out_len < k) {
-    const bool query = out == nullptr;
-    *out_len = static_cast<CK_ULONG>(k);
-    return query ? CKR_OK : CKR_DATA_LEN_RANGE;
-  }
-  return handler_.rsa_decrypt(*key_, {data, data_len}, out, out_len);
+  return single_part(
+      direction::decrypt, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n == k; },
+      [&](std::size_t) { return handler_.rsa_decrypt(*key_, {data, data_len}, out, out_len); });
 }
 
 CK_RV pkcs11_hardware_rsa_ctx::raw_encrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
                                            CK_ULONG* out_len) {
-  if (out_len == nullptr || (data == nullptr && data_len != 0)) return CKR_ARGUMENTS_BAD;
-  std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
-  if (data_len != k) return CKR_DATA_LEN_RANGE;
-  if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(k))) return *answer;
-  std::copy_n(data, k, out);
-  if (CK_RV rv = handler_.rsa_public_raw(*key_, {out, k}); rv != CKR_OK) return rv;
-  *out_len = static_cast<CK_ULONG>(k);
-  return CKR_OK;
+  return single_part(
+      direction::encrypt, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n == k; },
+      [&](std::size_t k) {
+        std::copy_n(data, k, out);
+        if (CK_RV rv = handler_.rsa_public_raw(*key_, {out, k}); rv != CKR_OK) return rv;
+        *out_len = static_cast<CK_ULONG>(k);
+        return CK_RV{CKR_OK};
+      });
 }
 
 CK_RV pkcs11_hardware_rsa_ctx::raw_decrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
                                            CK_ULONG* out_len) {
-  if (out_len == nullptr || (data == nullptr && data_len != 0)) return CKR_ARGUMENTS_BAD;
-  std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
-  if (data_len != k) return CKR_DATA_LEN_RANGE;
-  if (out == nullptr || *out_len < k) {
-    const bool query = out == nullptr;
-    *out_len = static_cast<CK_ULONG>(k);
-    return query ? CKR_OK : CKR_DATA_LEN_RANGE;
-  }
-  std::copy_n(data, k, out);
-  if (CK_RV rv = handler_.rsa_private_raw(*key_, {out, k}); rv != CKR_OK) return rv;
-  *out_len = static_cast<CK_ULONG>(k);
-  return CKR_OK;
+  return single_part(
+      direction::decrypt, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n == k; },
+      [&](std::size_t k) {
+        std::copy_n(data, k, out);
+        if (CK_RV rv = handler_.rsa_private_raw(*key_, {out, k}); rv != CKR_OK) return rv;
+        *out_len = static_cast<CK_ULONG>(k);
+        return CK_RV{CKR_OK};
+      });
 }
 
 }  // namespace vt

@@ -4,10 +4,14 @@
 // class's behaviour is in its own header.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "pkcs11/mechanisms/card_hash.h"
+#include "pkcs11/mechanisms/key_buffer.h"
 #include "pkcs11/mechanisms/op_buffer.h"
 #include "pkcs11/mechanisms/pkcs11_key_ctx.h"
 #include "pkcs11/mechanisms/pkcs11_token_rsa_handler.h"
@@ -52,8 +56,45 @@ class pkcs11_hardware_rsa_ctx : public pkcs11_key_ctx {
   CK_RV append(const CK_BYTE* part, CK_ULONG part_len);
   CK_RV hash_update(const CK_BYTE* part, CK_ULONG part_len);
 
-  // PKCS#1 v1.5 encryption and decryption in one call; a decryption output
-  // below k ends the operation (CKR_DATA_LEN_RANGE).
+  // What every sign_final checks first: the length pointer
+  // (CKR_ARGUMENTS_BAD), a running operation and the key's k. nullopt: go on.
+  std::optional<CK_RV> sign_start(const CK_ULONG* signature_len, std::size_t& k) const;
+  // What every verify_final checks first: a running operation, the key's k
+  // and a signature of exactly k bytes (CKR_SIGNATURE_LEN_RANGE).
+  CK_RV verify_start(const CK_BYTE* signature, CK_ULONG signature_len, std::size_t& k) const;
+  // The running hash's digest, in `digest`.
+  std::span<const std::uint8_t> hash_finish(std::array<std::uint8_t, card_hash::max_size>& digest);
+
+  // A single-part cipher: the arguments, the key's k, the input length
+  // (`input_fits(length, k)`, else CKR_DATA_LEN_RANGE) and the output size,
+  // then `run()` does the work. An encryption answers a size query or a
+  // short buffer as usual; a decryption output below k ends the operation
+  // (CKR_DATA_LEN_RANGE).
+  enum class direction { encrypt, decrypt };
+  template <class Fits, class Run>
+  CK_RV single_part(direction way, const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len,
+                    Fits input_fits, Run run) {
+    if (out_len == nullptr || (data == nullptr && data_len != 0)) return CKR_ARGUMENTS_BAD;
+    std::size_t k = 0;
+    if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
+    if (!input_fits(std::size_t{data_len}, k)) return CKR_DATA_LEN_RANGE;
+    if (way == direction::encrypt) {
+      if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(k))) return *answer;
+    } else if (out == nullptr || *out_len < k) {
+      const bool query = out == nullptr;
+      *out_len = static_cast<CK_ULONG>(k);
+      return query ? CKR_OK : CKR_DATA_LEN_RANGE;
+    }
+    return run(k);
+  }
+
+  // Wrapping a secret key: the arguments, and its CKA_VALUE (at most 64
+  // bytes) read into `value`. Unwrapping: the wrapped bytes through this
+  // context's decrypt become the new key's CKA_VALUE.
+  CK_RV wrapped_value(const pkcs11_object& key, const CK_ULONG* out_len, key_buffer<64>& value) const;
+  CK_RV unwrap_by_decrypt(const CK_BYTE* wrapped, CK_ULONG wrapped_len, pkcs11_object& new_key);
+
+  // PKCS#1 v1.5 encryption and decryption in one call.
   CK_RV pkcs1_encrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len);
   CK_RV pkcs1_decrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len);
   // Raw RSA in one call, input of exactly k bytes.

@@ -36,7 +36,9 @@ class pkcs11_hardware_rsa_pkcs_ctx : public pkcs11_hardware_rsa_ctx {
   // The key's CKA_VALUE (at most 64 bytes) encrypted with the public key.
   CK_RV wrap_key(const pkcs11_object& key, CK_BYTE* out, CK_ULONG* out_len) override;
   // The wrapped bytes decrypted on the card become the new key's CKA_VALUE.
-  CK_RV unwrap_key(const CK_BYTE* wrapped, CK_ULONG wrapped_len, pkcs11_object& new_key) override;
+  CK_RV unwrap_key(const CK_BYTE* wrapped, CK_ULONG wrapped_len, pkcs11_object& new_key) override {
+    return unwrap_by_decrypt(wrapped, wrapped_len, new_key);
+  }
 };
 
 }  // namespace vt

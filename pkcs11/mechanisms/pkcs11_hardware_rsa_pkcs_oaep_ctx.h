@@ -28,7 +28,9 @@ class pkcs11_hardware_rsa_pkcs_oaep_ctx : public pkcs11_hardware_rsa_ctx {
   // Wrapping uses OAEP, as the mechanism says, so that its own unwrapping
   // (and any other OAEP unwrapper) recovers the key.
   CK_RV wrap_key(const pkcs11_object& key, CK_BYTE* out, CK_ULONG* out_len) override;
-  CK_RV unwrap_key(const CK_BYTE* wrapped, CK_ULONG wrapped_len, pkcs11_object& new_key) override;
+  CK_RV unwrap_key(const CK_BYTE* wrapped, CK_ULONG wrapped_len, pkcs11_object& new_key) override {
+    return unwrap_by_decrypt(wrapped, wrapped_len, new_key);
+  }
 
   [[nodiscard]] std::uint32_t oaep_hash() const { return hash_id_; }
 };

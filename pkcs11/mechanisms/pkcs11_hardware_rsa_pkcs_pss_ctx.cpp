@@ -39,12 +39,11 @@ CK_RV pkcs11_hardware_rsa_pkcs_pss_ctx::sign_final(CK_BYTE* signature, CK_ULONG*
   *signature_len = static_cast<CK_ULONG>(k);
 
   std::array<std::uint8_t, card_hash::max_size> m_hash{};
-  hash_.finish(m_hash);
+  const auto m = hash_finish(m_hash);
   key_buffer<card_hash::max_size> salt;
-  const std::size_t h_len = hash_.size();
-  if (strong_random(salt.room().first(h_len)) != 0) return CKR_FUNCTION_FAILED;
+  if (strong_random(salt.room().first(m.size())) != 0) return CKR_FUNCTION_FAILED;
   const std::span<std::uint8_t> em(signature, k);
-  if (CK_RV rv = rsa_padding::pss_encode(hash_id_, std::span(m_hash).first(h_len), salt.room().first(h_len), em);
+  if (CK_RV rv = rsa_padding::pss_encode(hash_id_, m, salt.room().first(m.size()), em);
       rv != CKR_OK)
     return rv;
   if (CK_RV rv = handler_.rsa_private_raw(*key_, em); rv != CKR_OK) {
@@ -57,10 +56,8 @@ CK_RV pkcs11_hardware_rsa_pkcs_pss_ctx::sign_final(CK_BYTE* signature, CK_ULONG*
 
 CK_RV pkcs11_hardware_rsa_pkcs_pss_ctx::verify_final(const CK_BYTE* signature, CK_ULONG signature_len) {
   if (signature == nullptr) return CKR_DATA_INVALID;
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
-  if (signature_len != k) return CKR_SIGNATURE_LEN_RANGE;
+  if (CK_RV rv = verify_start(signature, signature_len, k); rv != CKR_OK) return rv;
   key_buffer<512> em;
   std::copy_n(signature, k, em.data());
   const std::span<std::uint8_t> encoded = em.room().first(k);
@@ -68,8 +65,7 @@ CK_RV pkcs11_hardware_rsa_pkcs_pss_ctx::verify_final(const CK_BYTE* signature, C
   if (rv == CKR_FUNCTION_FAILED) return CKR_SIGNATURE_INVALID;
   if (rv != CKR_OK) return rv;
   std::array<std::uint8_t, card_hash::max_size> m_hash{};
-  hash_.finish(m_hash);
-  if (!rsa_padding::pss_verify(hash_id_, std::span(m_hash).first(hash_.size()), encoded))
+  if (!rsa_padding::pss_verify(hash_id_, hash_finish(m_hash), encoded))
     return CKR_SIGNATURE_INVALID;
   finish();
   return CKR_OK;

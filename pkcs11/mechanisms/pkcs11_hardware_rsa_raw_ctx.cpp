@@ -14,10 +14,8 @@ CK_RV pkcs11_hardware_rsa_raw_ctx::raw_init() {
 }
 
 CK_RV pkcs11_hardware_rsa_raw_ctx::sign_final(CK_BYTE* signature, CK_ULONG* signature_len) {
-  if (signature_len == nullptr) return CKR_ARGUMENTS_BAD;
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
+  if (auto stop = sign_start(signature_len, k)) return *stop;
   if (signature == nullptr) {
     *signature_len = static_cast<CK_ULONG>(k);
     return CKR_OK;
@@ -33,10 +31,9 @@ CK_RV pkcs11_hardware_rsa_raw_ctx::sign_final(CK_BYTE* signature, CK_ULONG* sign
 }
 
 CK_RV pkcs11_hardware_rsa_raw_ctx::verify_final(const CK_BYTE* signature, CK_ULONG signature_len) {
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
-  if (signature == nullptr || signature_len != k || buffer_.size() != k) return CKR_SIGNATURE_LEN_RANGE;
+  if (CK_RV rv = verify_start(signature, signature_len, k); rv != CKR_OK) return rv;
+  if (buffer_.size() != k) return CKR_SIGNATURE_LEN_RANGE;
   key_buffer<512> recovered;
   std::copy_n(signature, k, recovered.data());
   CK_RV rv = handler_.rsa_public_raw(*key_, recovered.room().first(k));

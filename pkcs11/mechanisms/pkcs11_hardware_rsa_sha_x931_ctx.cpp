@@ -26,31 +26,24 @@ CK_RV pkcs11_hardware_rsa_sha_x931_ctx::verify_init() {
 }
 
 CK_RV pkcs11_hardware_rsa_sha_x931_ctx::sign_final(CK_BYTE* signature, CK_ULONG* signature_len) {
-  if (signature_len == nullptr) return CKR_ARGUMENTS_BAD;
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
+  if (auto stop = sign_start(signature_len, k)) return *stop;
   if (auto answer = signature_size(signature, signature_len, k)) return *answer;
   std::array<std::uint8_t, card_hash::max_size> digest{};
-  hash_.finish(digest);
-  if (CK_RV rv = sign_padded(rsa_padding::x931_hash_id(hash_id_), std::span(digest).first(hash_.size()), signature, k);
-      rv != CKR_OK)
+  if (CK_RV rv = sign_padded(rsa_padding::x931_hash_id(hash_id_), hash_finish(digest), signature, k); rv != CKR_OK)
     return rv;
   finish();
   return CKR_OK;
 }
 
 CK_RV pkcs11_hardware_rsa_sha_x931_ctx::verify_final(const CK_BYTE* signature, CK_ULONG signature_len) {
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
-  if (signature == nullptr || signature_len != k) return CKR_SIGNATURE_LEN_RANGE;
+  if (CK_RV rv = verify_start(signature, signature_len, k); rv != CKR_OK) return rv;
   std::array<std::uint8_t, card_hash::max_size> digest{};
-  hash_.finish(digest);
+  const auto d = hash_finish(digest);
   key_buffer<512> work;
   std::span<const std::uint8_t> content;
   if (CK_RV rv = recover(signature, k, work.room(), content); rv != CKR_OK) return rv;
-  const auto d = std::span(digest).first(hash_.size());
   if (content.size() != d.size() + 1 || content.back() != *rsa_padding::x931_hash_id(hash_id_) ||
       !std::ranges::equal(content.first(d.size()), d))
     return CKR_SIGNATURE_INVALID;

@@ -39,10 +39,8 @@ CK_RV pkcs11_hardware_rsa_x931_ctx::recover(const CK_BYTE* signature, std::size_
 }
 
 CK_RV pkcs11_hardware_rsa_x931_ctx::sign_final(CK_BYTE* signature, CK_ULONG* signature_len) {
-  if (signature_len == nullptr) return CKR_ARGUMENTS_BAD;
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
+  if (auto stop = sign_start(signature_len, k)) return *stop;
   if (auto answer = signature_size(signature, signature_len, k)) return *answer;
   if (CK_RV rv = sign_padded(std::nullopt, buffer_.unread(), signature, k); rv != CKR_OK) return rv;
   finish();
@@ -50,10 +48,8 @@ CK_RV pkcs11_hardware_rsa_x931_ctx::sign_final(CK_BYTE* signature, CK_ULONG* sig
 }
 
 CK_RV pkcs11_hardware_rsa_x931_ctx::verify_final(const CK_BYTE* signature, CK_ULONG signature_len) {
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
-  if (signature == nullptr || signature_len != k) return CKR_SIGNATURE_LEN_RANGE;
+  if (CK_RV rv = verify_start(signature, signature_len, k); rv != CKR_OK) return rv;
   key_buffer<512> work;
   std::span<const std::uint8_t> content;
   if (CK_RV rv = recover(signature, k, work.room(), content); rv != CKR_OK) return rv;

@@ -13,26 +13,20 @@ pkcs11_hardware_shaxrsa_pkcs_ctx::pkcs11_hardware_shaxrsa_pkcs_ctx(const CK_MECH
                               pkcs11_algo::build(mechanism.mechanism).card_algorithm_id) {}
 
 CK_RV pkcs11_hardware_shaxrsa_pkcs_ctx::sign_final(CK_BYTE* signature, CK_ULONG* signature_len) {
-  if (signature_len == nullptr) return CKR_ARGUMENTS_BAD;
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
+  if (auto stop = sign_start(signature_len, k)) return *stop;
   if (auto answer = size_answer(signature, signature_len, static_cast<CK_ULONG>(k))) return *answer;
   std::array<std::uint8_t, card_hash::max_size> digest{};
-  hash_.finish(digest);
-  const CK_RV rv = handler_.rsa_sign(*key_, hash_id_, std::span(digest).first(hash_.size()), signature, signature_len);
+  const CK_RV rv = handler_.rsa_sign(*key_, hash_id_, hash_finish(digest), signature, signature_len);
   if (rv == CKR_OK) finish();
   return rv;
 }
 
 CK_RV pkcs11_hardware_shaxrsa_pkcs_ctx::verify_final(const CK_BYTE* signature, CK_ULONG signature_len) {
-  if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   std::size_t k = 0;
-  if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
-  if (signature == nullptr || signature_len != k) return CKR_SIGNATURE_LEN_RANGE;
+  if (CK_RV rv = verify_start(signature, signature_len, k); rv != CKR_OK) return rv;
   std::array<std::uint8_t, card_hash::max_size> digest{};
-  hash_.finish(digest);
-  const CK_RV rv = handler_.rsa_verify(*key_, hash_id_, std::span(digest).first(hash_.size()), {signature, signature_len});
+  const CK_RV rv = handler_.rsa_verify(*key_, hash_id_, hash_finish(digest), {signature, signature_len});
   if (rv == CKR_OK) finish();
   return rv;
 }

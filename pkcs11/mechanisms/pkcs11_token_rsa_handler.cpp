@@ -38,15 +38,33 @@ CK_RV pkcs11_token_rsa_handler::modulus_length(const pkcs11_object& key, std::si
   return CKR_OK;
 }
 
-CK_RV pkcs11_token_rsa_handler::public_blob(pkcs11_object& key, std::size_t k, rsa_public_blob& blob) {
+CK_RV pkcs11_token_rsa_handler::load_public(pkcs11_object& key, std::size_t k, rsa_public_key& rsa) {
   if (key.is_token_object() && !key.has_attribute(CKA_MODULUS)) {
     pkcs11_card_keys* card = host_ != nullptr ? host_->card_keys() : nullptr;
     if (card == nullptr) return CKR_DEVICE_ERROR;
     if (CK_RV rv = card->complete(key); rv != CKR_OK) return rv;
   }
+  rsa_public_blob blob;
   if (CK_RV rv = rsa_public_blob::from_key(key, blob); rv != CKR_OK) return rv;
   // CKA_MODULUS_BITS and CKA_MODULUS must tell the same size.
-  return blob.modulus().size() == k ? CKR_OK : CKR_KEY_SIZE_RANGE;
+  if (blob.modulus().size() != k) return CKR_KEY_SIZE_RANGE;
+  return rsa.load(blob);
+}
+
+CK_RV pkcs11_token_rsa_handler::encrypt_public(
+    pkcs11_object& key, std::size_t k, CK_BYTE* out, CK_ULONG* out_len,
+    const std::function<CK_RV(rsa_public_key&, std::span<std::uint8_t>)>& encrypt) {
+  if (out != nullptr) {
+    if (*out_len < k) {
+      *out_len = static_cast<CK_ULONG>(k);
+      return CKR_BUFFER_TOO_SMALL;
+    }
+    rsa_public_key rsa;
+    if (CK_RV rv = load_public(key, k, rsa); rv != CKR_OK) return rv;
+    if (CK_RV rv = encrypt(rsa, {out, k}); rv != CKR_OK) return rv;
+  }
+  *out_len = static_cast<CK_ULONG>(k);
+  return CKR_OK;
 }
 
 CK_RV pkcs11_token_rsa_handler::card_operation(const pkcs11_object& key, op operation, std::uint32_t hash_id,
@@ -87,10 +105,8 @@ CK_RV pkcs11_token_rsa_handler::rsa_verify(pkcs11_object& key, std::uint32_t has
   if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
   if (data.size() > k - pkcs1_overhead) return CKR_DATA_LEN_RANGE;
   if (signature.size() != k) return CKR_SIGNATURE_LEN_RANGE;
-  rsa_public_blob blob;
-  if (CK_RV rv = public_blob(key, k, blob); rv != CKR_OK) return rv;
   rsa_public_key rsa;
-  if (CK_RV rv = rsa.load(blob); rv != CKR_OK) return rv;
+  if (CK_RV rv = load_public(key, k, rsa); rv != CKR_OK) return rv;
   return rsa.verify_pkcs1(hash_id, data, signature);
 }
 
@@ -98,10 +114,8 @@ CK_RV pkcs11_token_rsa_handler::rsa_public_raw(pkcs11_object& key, std::span<std
   std::size_t k = 0;
   if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
   if (data.size() != k) return CKR_DATA_LEN_RANGE;
-  rsa_public_blob blob;
-  if (CK_RV rv = public_blob(key, k, blob); rv != CKR_OK) return rv;
   rsa_public_key rsa;
-  if (CK_RV rv = rsa.load(blob); rv != CKR_OK) return rv;
+  if (CK_RV rv = load_public(key, k, rsa); rv != CKR_OK) return rv;
   return rsa.raw(data);
 }
 
@@ -122,19 +136,8 @@ CK_RV pkcs11_token_rsa_handler::rsa_encrypt(pkcs11_object& key, std::span<const 
   std::size_t k = 0;
   if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
   if (data.size() > k - pkcs1_overhead) return CKR_DATA_LEN_RANGE;
-  if (out != nullptr) {
-    if (*out_len < k) {
-      *out_len = static_cast<CK_ULONG>(k);
-      return CKR_BUFFER_TOO_SMALL;
-    }
-    rsa_public_blob blob;
-    if (CK_RV rv = public_blob(key, k, blob); rv != CKR_OK) return rv;
-    rsa_public_key rsa;
-    if (CK_RV rv = rsa.load(blob); rv != CKR_OK) return rv;
-    if (CK_RV rv = rsa.encrypt_pkcs1(data, {out, k}); rv != CKR_OK) return rv;
-  }
-  *out_len = static_cast<CK_ULONG>(k);
-  return CKR_OK;
+  return encrypt_public(key, k, out, out_len,
+                        [&](rsa_public_key& rsa, std::span<std::uint8_t> to) { return rsa.encrypt_pkcs1(data, to); });
 }
 
 CK_RV pkcs11_token_rsa_handler::rsa_decrypt(pkcs11_object& key, std::span<const std::uint8_t> data, CK_BYTE* out,
@@ -160,19 +163,9 @@ CK_RV pkcs11_token_rsa_handler::rsa_oaep_encrypt(pkcs11_object& key, std::uint32
   const std::size_t h_len = card_hash::size_of(hash);
   if (h_len == 0) return CKR_MECHANISM_INVALID;
   if (data.size() + 2 * h_len + 2 > k) return CKR_DATA_LEN_RANGE;
-  if (out != nullptr) {
-    if (*out_len < k) {
-      *out_len = static_cast<CK_ULONG>(k);
-      return CKR_BUFFER_TOO_SMALL;
-    }
-    rsa_public_blob blob;
-    if (CK_RV rv = public_blob(key, k, blob); rv != CKR_OK) return rv;
-    rsa_public_key rsa;
-    if (CK_RV rv = rsa.load(blob); rv != CKR_OK) return rv;
-    if (CK_RV rv = rsa.encrypt_oaep(hash, data, {out, k}); rv != CKR_OK) return rv;
-  }
-  *out_len = static_cast<CK_ULONG>(k);
-  return CKR_OK;
+  return encrypt_public(key, k, out, out_len, [&](rsa_public_key& rsa, std::span<std::uint8_t> to) {
+    return rsa.encrypt_oaep(hash, data, to);
+  });
 }
 
 CK_RV pkcs11_token_rsa_handler::rsa_oaep_decrypt(pkcs11_object& key, std::uint32_t hash,

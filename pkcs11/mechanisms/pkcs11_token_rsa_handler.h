@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include <p11-kit/pkcs11.h>
@@ -24,6 +25,7 @@ namespace vt {
 class pkcs11_mechanism_host;
 class pkcs11_object;
 struct rsa_public_blob;
+class rsa_public_key;
 
 class pkcs11_token_rsa_handler {
  public:
@@ -60,8 +62,12 @@ class pkcs11_token_rsa_handler {
 
  private:
   // The public values of the key (fetched from the card for a token key
-  // that lacks them), checked against k.
-  CK_RV public_blob(pkcs11_object& key, std::size_t k, rsa_public_blob& blob);
+  // that lacks them), checked against k, loaded into `rsa`.
+  CK_RV load_public(pkcs11_object& key, std::size_t k, rsa_public_key& rsa);
+  // A software public-key encryption of k bytes into `out`: a size query and
+  // a short buffer are answered, else `encrypt` runs on the loaded key.
+  CK_RV encrypt_public(pkcs11_object& key, std::size_t k, CK_BYTE* out, CK_ULONG* out_len,
+                       const std::function<CK_RV(rsa_public_key&, std::span<std::uint8_t>)>& encrypt);
   // A private-key command on the key's container; the answer goes to `out`
   // (512 bytes) and its length to `length`.
   CK_RV card_operation(const pkcs11_object& key, pkcs11_card_keys::private_op op, std::uint32_t hash_id,

@@ -105,19 +105,7 @@ class CardKeyTest : public FormattedTokenTest {
 
   // Single-part encryption or decryption into a buffer of the queried size.
   CK_RV crypt(bool encrypting, CK_MECHANISM mech, CK_OBJECT_HANDLE key, const bytes& in, bytes& out) {
-    CK_RV rv = encrypting ? f->C_EncryptInit(h, &mech, key) : f->C_DecryptInit(h, &mech, key);
-    if (rv != CKR_OK) return rv;
-    auto call = [&](CK_BYTE* o, CK_ULONG* n) {
-      auto* data = const_cast<CK_BYTE*>(in.data());
-      const auto len = static_cast<CK_ULONG>(in.size());
-      return encrypting ? f->C_Encrypt(h, data, len, o, n) : f->C_Decrypt(h, data, len, o, n);
-    };
-    CK_ULONG n = 0;
-    if ((rv = call(nullptr, &n)) != CKR_OK) return rv;
-    out.assign(n, 0);
-    rv = call(out.data(), &n);
-    out.resize(rv == CKR_OK ? n : 0);
-    return rv;
+    return crypt_in_one(f, h, encrypting, mech, key, in, out);
   }
 
   // A session public key object (nothing written to the card).

@@ -13,6 +13,7 @@
 #include "simulator/vtsim/control.h"
 #include "simulator/vtsim/token.h"
 #include "tests/api/core/loaded_module.h"
+#include "tests/support/test_bytes.h"
 
 namespace vt::test {
 
@@ -183,5 +184,24 @@ class FormattedTokenTest : public OneTokenTest {
     format_with_user_pin(slot);
   }
 };
+
+// Single-part encryption or decryption in session h into a buffer of the
+// queried size.
+inline CK_RV crypt_in_one(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h, bool encrypting, CK_MECHANISM mech,
+                          CK_OBJECT_HANDLE key, const bytes& in, bytes& out) {
+  CK_RV rv = encrypting ? f->C_EncryptInit(h, &mech, key) : f->C_DecryptInit(h, &mech, key);
+  if (rv != CKR_OK) return rv;
+  auto call = [&](CK_BYTE* o, CK_ULONG* n) {
+    auto* data = const_cast<CK_BYTE*>(in.data());
+    const auto len = static_cast<CK_ULONG>(in.size());
+    return encrypting ? f->C_Encrypt(h, data, len, o, n) : f->C_Decrypt(h, data, len, o, n);
+  };
+  CK_ULONG n = 0;
+  if ((rv = call(nullptr, &n)) != CKR_OK) return rv;
+  out.assign(n, 0);
+  rv = call(out.data(), &n);
+  out.resize(rv == CKR_OK ? n : 0);
+  return rv;
+}
 
 }  // namespace vt::test
