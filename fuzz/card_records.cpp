@@ -62,20 +62,20 @@ void map_record(fuzz::input& in) {
 void info_record(fuzz::input& in) {
   const auto raw = record_bytes<container_info_record::SIZE>(in);
   container_info_record r = settled(container_info_record::decode(raw));
-  for (const unsigned spec : {0u, 1u, 2u, 3u}) {
-    within(r.id(spec), container_info_record::ID_FIELD);
-    within(r.public_key(spec).label_bytes(), record_label::LABEL_MAX + 1);
-    within(r.private_key(spec).label_bytes(), record_label::LABEL_MAX + 1);
-    within(r.certificate(spec).label_bytes(), record_label::LABEL_MAX + 1);
-    (void)r.has_cert(spec);
+  for (const unsigned key_spec : {0u, 1u, 2u, 3u}) {
+    within(r.id(key_spec), container_info_record::ID_FIELD);
+    within(r.public_key(key_spec).label_bytes(), record_label::LABEL_MAX + 1);
+    within(r.private_key(key_spec).label_bytes(), record_label::LABEL_MAX + 1);
+    within(r.certificate(key_spec).label_bytes(), record_label::LABEL_MAX + 1);
+    (void)r.has_cert(key_spec);
   }
-  const unsigned spec = in.byte() % 4;
+  const unsigned key_spec = in.byte() % 4;
   const std::vector<std::uint8_t> id = in.chunk(), label = in.chunk();
-  r.set_id(spec, id);
-  r.private_key(spec).set_label(label);
-  if (in.flag()) r.clear_keys(spec);
+  r.set_id(key_spec, id);
+  r.private_key(key_spec).set_label(label);
+  if (in.flag()) r.clear_keys(key_spec);
   const container_info_record back = settled(r);
-  within(back.id(spec), container_info_record::ID_FIELD);
+  within(back.id(key_spec), container_info_record::ID_FIELD);
 }
 
 void secret_record(fuzz::input& in) {
