@@ -7,6 +7,7 @@
 namespace vt {
 
 device_base::~device_base() {
+  drop_call_transaction();
   mbedtls_platform_zeroize(enc_key_.data(), enc_key_.size());
   mbedtls_platform_zeroize(mac_key_.data(), mac_key_.size());
 }
@@ -35,6 +36,18 @@ int device_base::unlock() {
   locker_.release();
   locker_.close();
   return 0;
+}
+
+LONG device_base::join_call_transaction() {
+  transaction_scope* scope = transaction_scope::current();
+  if (scope == nullptr || scope_ != nullptr) return SCARD_S_SUCCESS;
+  const LONG rc = begin_transaction();
+  if (rc == SCARD_S_SUCCESS) scope->join(*this);
+  return rc;
+}
+
+void device_base::drop_call_transaction() noexcept {
+  if (scope_ != nullptr) scope_->leave(*this);
 }
 
 int device_base::set_session_keys(std::span<const std::uint8_t, 32> enc,

@@ -11,6 +11,7 @@
 
 #include "device/device_mutex_locker.h"
 #include "device/pcsc.h"
+#include "device/transaction_scope.h"
 
 namespace vt {
 
@@ -65,6 +66,8 @@ class device_base {
   virtual int unlock();
   virtual LONG begin_transaction() { return 0; }
   virtual LONG end_transaction() { return 0; }
+  // Holds the transaction of a call in progress (see transaction_scope).
+  [[nodiscard]] bool in_call_transaction() const noexcept { return scope_ != nullptr; }
 
   // Stores the keys of a new secure-messaging agreement.
   int set_session_keys(std::span<const std::uint8_t, 32> enc, std::span<const std::uint8_t, 32> mac);
@@ -72,11 +75,25 @@ class device_base {
   [[nodiscard]] const key& mac_key() const { return mac_key_; }
 
  protected:
+  // Before a command: when a scope is open on this thread and the device
+  // holds no transaction yet, begins one and joins the scope. SCARD_S_SUCCESS,
+  // or the error of the begin (the command must then not go out).
+  LONG join_call_transaction();
+  // The transaction went with the card handle (a disconnect, a reconnect
+  // after a reset): the device leaves its scope without ending it.
+  void drop_call_transaction() noexcept;
+  // Ends the transaction when its scope closes.
+  virtual void end_call_transaction() { (void)end_transaction(); }
+
   device_mutex_locker locker_;
 
  private:
+  friend class transaction_scope;
+
   key enc_key_{};
   key mac_key_{};
+  transaction_scope* scope_ = nullptr;  // the scope whose transaction this device holds
+  device_base* next_joined_ = nullptr;  // the next device of that scope
 };
 
 }  // namespace vt

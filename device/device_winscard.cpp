@@ -20,6 +20,8 @@ device_winscard::~device_winscard() {
 }
 
 LONG device_winscard::disconnect() {
+  // The reader's transaction ends with the handle.
+  drop_call_transaction();
   if (card_ != 0) SCardDisconnect(card_, SCARD_LEAVE_CARD);
   if (context_ != 0) SCardReleaseContext(context_);
   card_ = 0;
@@ -88,7 +90,11 @@ LONG device_winscard::recover(LONG error) {
   if (error == SCARD_W_RESET_CARD) {
     const LONG rc = SCardReconnect(card_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
                                    SCARD_LEAVE_CARD, &active_protocol_);
-    if (rc == SCARD_S_SUCCESS) ++resets_;
+    if (rc == SCARD_S_SUCCESS) {
+      ++resets_;
+      // A reset by another application ends the transaction it broke into.
+      drop_call_transaction();
+    }
     return rc;
   }
   return SCARD_S_SUCCESS;
@@ -107,11 +113,13 @@ LONG device_winscard::send(std::span<const std::uint8_t> command) {
   response_length_ = 0;
   if (command.empty() || command.size() > DEVICE_BUFFER_SIZE) return SCARD_E_INVALID_PARAMETER;
 
+  if (const LONG joined = join_call_transaction(); joined != SCARD_S_SUCCESS) return joined;
   DWORD received = 0;
   LONG rc = transmit_once(command, response_, received);
   if (rc != SCARD_S_SUCCESS) {
     LONG recovered = recover(rc);
     if (recovered != SCARD_S_SUCCESS) return recovered;
+    if (const LONG joined = join_call_transaction(); joined != SCARD_S_SUCCESS) return joined;
     rc = transmit_once(command, response_, received);
   }
   if (rc == SCARD_S_SUCCESS && received > 0 && received <= DEVICE_BUFFER_SIZE) {
@@ -161,11 +169,21 @@ void device_winscard::attach(SCARDCONTEXT context, SCARDHANDLE card) {
 }
 
 LONG device_winscard::begin_transaction() {
-  LONG rc = SCardBeginTransaction(card_);
-  if (rc != SCARD_S_SUCCESS) return recover(rc);
-  return SCARD_S_SUCCESS;
+  const LONG rc = SCardBeginTransaction(card_);
+  if (rc == SCARD_S_SUCCESS) return rc;
+  if (const LONG recovered = recover(rc); recovered != SCARD_S_SUCCESS) return recovered;
+  return SCardBeginTransaction(card_);
 }
 
 LONG device_winscard::end_transaction() { return SCardEndTransaction(card_, SCARD_LEAVE_CARD); }
+
+void device_winscard::end_call_transaction() {
+  // pcsc-lite keeps the transaction of a handle whose card was reset since
+  // its last command until the handle reconnects: reconnect, as the next
+  // command would, and end it there.
+  if (end_transaction() == SCARD_W_RESET_CARD && recover(SCARD_W_RESET_CARD) == SCARD_S_SUCCESS) {
+    (void)end_transaction();
+  }
+}
 
 }  // namespace vt

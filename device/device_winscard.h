@@ -30,6 +30,8 @@ class device_winscard : public device_base {
   LONG connect() override;
   LONG disconnect() override;
   // One SCardTransmit (T=1); after an error, one recovery step and one retry.
+  // Inside a call (transaction_scope) the first command begins the call's
+  // transaction, and a retry after a reconnect begins it again.
   // A card that left the reader is not retried: the command might reach
   // another card put in its place; the device keeps SCARD_W_REMOVED_CARD
   // (card_removed) until it connects again. Commands longer than
@@ -44,6 +46,9 @@ class device_winscard : public device_base {
   void attach(SCARDCONTEXT context, SCARDHANDLE card) override;
   [[nodiscard]] int presence() const override { return presence_; }
   [[nodiscard]] int device_kind() const override { return 2; }
+  // SCardBeginTransaction; after an error, the recovery step, and once the
+  // card is reachable again (reconnected after a reset or a restarted
+  // service) one more begin on the new connection.
   LONG begin_transaction() override;
   LONG end_transaction() override;
 
@@ -59,6 +64,9 @@ class device_winscard : public device_base {
   // How often a send has reconnected to a card that lost its volatile state
   // (a reset by another application, a restarted PC/SC service).
   [[nodiscard]] std::uint32_t resets() const { return resets_; }
+
+ protected:
+  void end_call_transaction() override;
 
  private:
   LONG recover(LONG error);

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "cardos/card_result.h"
+#include "device/transaction_scope.h"
 #include "pkcs11/mutex.h"
 #include "pkcs11/pkcs11_core.h"
 #include "pkcs11/pkcs11_library.h"
@@ -43,12 +44,16 @@ constexpr CK_RV pkcs11_result(CK_RV rv) noexcept {
 }
 
 // Runs `body` under the library lock; its result leaves as pkcs11_result
-// gives it.
+// gives it. The card work of the call runs in one PC/SC transaction per
+// reader, begun by its first command and ended before the lock is given
+// back, so that no other application's commands come in between, whatever
+// lock callbacks this one chose.
 template <class F>
 CK_RV locked(F&& body) noexcept {
   return guarded([&]() -> CK_RV {
     mutex guard;
     if (guard.status() != CKR_OK) return guard.status();
+    transaction_scope card_work;
     return pkcs11_result(body());
   });
 }

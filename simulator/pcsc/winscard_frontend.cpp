@@ -69,16 +69,19 @@ LONG check_handle(reader_registry& r, SCARDHANDLE h, handle_entry*& entry, reade
   return SCARD_S_SUCCESS;
 }
 
-// Waits, with the registry locked, until no other handle holds a transaction
-// on the card of `h`, as Windows does. The handle (and, when given, the
-// protocol it was connected with) is checked again after every wait.
-LONG wait_for_card(reader_registry& r, std::unique_lock<std::mutex>& lock, SCARDHANDLE h,
-                   std::optional<DWORD> protocol, reader_slot*& reader) {
+// The handle's card must be free of other handles' transactions. As in
+// pcsc-lite, a transaction waits until the card is free (`wait`), while a
+// transmit fails at once with SCARD_E_SHARING_VIOLATION. The handle (and,
+// when given, the protocol it was connected with) is checked again after
+// every wait.
+LONG claim_card(reader_registry& r, std::unique_lock<std::mutex>& lock, SCARDHANDLE h,
+                std::optional<DWORD> protocol, bool wait, reader_slot*& reader) {
   for (;;) {
     handle_entry* e = nullptr;
     if (const LONG rv = check_handle(r, h, e, reader); rv != SCARD_S_SUCCESS) return rv;
     if (protocol && *protocol != e->protocol) return SCARD_E_PROTO_MISMATCH;
     if (reader->transaction == 0 || reader->transaction == h) return SCARD_S_SUCCESS;
+    if (!wait) return SCARD_E_SHARING_VIOLATION;
     r.changed.wait(lock);
   }
 }
@@ -291,7 +294,7 @@ LONG SCardBeginTransaction(SCARDHANDLE hCard) {
   auto& r = reader_registry::instance();
   std::unique_lock lock(r.mutex);
   reader_slot* reader = nullptr;
-  if (const LONG rv = wait_for_card(r, lock, hCard, std::nullopt, reader); rv != SCARD_S_SUCCESS) return rv;
+  if (const LONG rv = claim_card(r, lock, hCard, std::nullopt, true, reader); rv != SCARD_S_SUCCESS) return rv;
   reader->transaction = hCard;
   return SCARD_S_SUCCESS;
 }
@@ -318,7 +321,7 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
   {
     std::unique_lock lock(r.mutex);
     reader_slot* reader = nullptr;
-    if (const LONG rv = wait_for_card(r, lock, hCard, pioSendPci->dwProtocol, reader); rv != SCARD_S_SUCCESS)
+    if (const LONG rv = claim_card(r, lock, hCard, pioSendPci->dwProtocol, false, reader); rv != SCARD_S_SUCCESS)
       return rv;
     card = reader->card;
     if (reader->pull && reader->pull->ins == pbSendBuffer[1] && reader->pull->skip-- == 0) {

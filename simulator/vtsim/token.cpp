@@ -63,6 +63,34 @@ file_node* find_node(file_node* mf, std::string_view path) {
 
 bool is_data_file(const file_node* f) { return f != nullptr && f->kind == kind_file && f->type == 0; }
 
+std::string node_path(const std::string& parent, const file_node& f) {
+  std::string part = f.name;
+  if (part.empty()) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    part = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) part += kDigits[(f.fid >> shift) & 0x0F];
+  }
+  return parent.empty() ? part : parent + "/" + part;
+}
+
+void collect_files(const file_node& dir, const std::string& path, std::map<std::string, bytes>& out) {
+  for (const auto& child : dir.children) {
+    const std::string p = node_path(path, *child);
+    if (child->kind == kind_directory) {
+      collect_files(*child, p, out);
+      continue;
+    }
+    bytes held = child->content;
+    if (child->key) {
+      const asym_key& k = *child->key;
+      for (int shift = 24; shift >= 0; shift -= 8) held.push_back(static_cast<std::uint8_t>(k.algorithm >> shift));
+      for (const bytes* part : {&k.n, &k.e, &k.x, &k.y}) held.insert(held.end(), part->begin(), part->end());
+      held.push_back(k.has_private() ? 1 : 0);
+    }
+    out[p] = std::move(held);
+  }
+}
+
 bool fail(std::string* error, std::string message) {
   if (error) *error = std::move(message);
   return false;
@@ -128,6 +156,15 @@ std::shared_ptr<token> token::open(const std::filesystem::path& state_file, std:
   auto state = std::make_unique<impl>();
   state->chip = std::make_unique<card>(std::move(*s));
   state->path = state_file;
+  return std::shared_ptr<token>(new token(std::move(state)));
+}
+
+std::shared_ptr<token> token::copy() const {
+  std::lock_guard lock(impl_->mutex);
+  auto s = deserialize_state(serialize_state(impl_->chip->state()), nullptr);
+  if (!s) return nullptr;
+  auto state = std::make_unique<impl>();
+  state->chip = std::make_unique<card>(std::move(*s));
   return std::shared_ptr<token>(new token(std::move(state)));
 }
 
@@ -248,6 +285,13 @@ bool token::set_file_content(std::string_view path, byte_view content) {
   impl_->chip->take_dirty();
   impl_->save();
   return true;
+}
+
+std::map<std::string, bytes> token::files() const {
+  std::lock_guard lock(impl_->mutex);
+  std::map<std::string, bytes> out;
+  collect_files(*impl_->chip->state().mf, "", out);
+  return out;
 }
 
 bool token::remove_file(std::string_view path) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ class token {
   static std::shared_ptr<token> open(const std::filesystem::path& state_file, std::string* error = nullptr);
   // Opens the state file when it exists, else creates a blank token there.
   static std::shared_ptr<token> open_or_create(const token_options& options, std::string* error = nullptr);
+  // A token in memory with a copy of this one's persistent state, freshly
+  // powered: no state file, no faults, counters or trace.
+  std::shared_ptr<token> copy() const;
 
   ~token();
   token(const token&) = delete;
@@ -90,6 +94,11 @@ class token {
   bool set_file_content(std::string_view path, byte_view content);
   // Removes a file (not a directory); false when there is none at `path`.
   bool remove_file(std::string_view path);
+  // Every file below the master file, by its path (a file without a name by
+  // its identifier), with what it holds: a data file its content; a key file
+  // its key's algorithm (big-endian) and public part, then 1 when a private
+  // part is there, else 0. For tests that compare whole card states.
+  std::map<std::string, bytes> files() const;
 
   std::uint64_t exchanges() const;
   std::uint64_t exchanges(std::uint8_t ins) const;

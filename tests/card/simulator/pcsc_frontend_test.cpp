@@ -169,15 +169,20 @@ TEST_F(pcsc_frontend, RemovedCardAndReaderAreReportedToOpenHandles) {
             SCARD_E_UNKNOWN_READER);
 }
 
+// As pcsc-lite: another handle's transaction waits, its transmit is refused.
 TEST_F(pcsc_frontend, TransactionsOfOtherHandlesWait) {
   const SCARDHANDLE first = connect(kReaderA);
   const SCARDHANDLE second = connect(kReaderA);
   ASSERT_EQ(SCardBeginTransaction(first), SCARD_S_SUCCESS);
   EXPECT_EQ(SCardEndTransaction(second, SCARD_LEAVE_CARD), SCARD_E_NOT_TRANSACTED);
+  bytes r;
+  EXPECT_EQ(transmit(second, {0x80, 0x05, 0x00, 0x00, 0x08}, r), SCARD_E_SHARING_VIOLATION);
+  EXPECT_EQ(transmit(first, {0x80, 0x05, 0x00, 0x00, 0x08}, r), SCARD_S_SUCCESS);
   auto waiting = std::async(std::launch::async, [&] { return SCardBeginTransaction(second); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   ASSERT_EQ(SCardEndTransaction(first, SCARD_LEAVE_CARD), SCARD_S_SUCCESS);
   EXPECT_EQ(waiting.get(), SCARD_S_SUCCESS);
+  EXPECT_EQ(transmit(first, {0x80, 0x05, 0x00, 0x00, 0x08}, r), SCARD_E_SHARING_VIOLATION);
   EXPECT_EQ(SCardEndTransaction(second, SCARD_LEAVE_CARD), SCARD_S_SUCCESS);
 }
 
