@@ -44,6 +44,8 @@ class pkcs11_card_store {
   static constexpr std::size_t CERT_READ_MAX = 16384;
   // Every record of "keyObjects" or "ObjFileIdx" is in use (nothing written).
   static constexpr std::uint32_t STORE_FULL = CKR_DEVICE_MEMORY;
+  // A record file an object was loaded from has gone (nothing deleted).
+  static constexpr std::uint32_t STORE_DAMAGED = CKR_DEVICE_ERROR;
 
   explicit pkcs11_card_store(device_base* device) : device_(device) {}
   pkcs11_card_store(const pkcs11_card_store&) = delete;
@@ -247,6 +249,7 @@ class pkcs11_card_store {
                                        std::span<const std::uint8_t> blob);
 
   std::uint32_t create_record_file(const record_file_layout& file);
+  static std::uint32_t index_file_result(std::uint32_t r);
   std::uint32_t read_header(const record_file_layout& file, std::span<std::uint8_t> header);
   std::uint32_t write_header(const record_file_layout& file, std::span<const std::uint8_t> header);
   std::uint32_t write_record_slot(const record_file_layout& file, std::span<std::uint8_t> header, std::size_t n,

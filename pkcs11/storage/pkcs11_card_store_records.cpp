@@ -2,6 +2,7 @@
 // objects, each with a value file), and their in-memory caches.
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 #include "cardos/card_bytes.h"
@@ -11,6 +12,7 @@
 #include "pkcs11/storage/pkcs11_card_store.h"
 #include "pkcs11/storage/record_bytes.h"
 #include "pkcs11/storage/slot_bitmap.h"
+#include "platform/diagnostic.h"
 
 namespace vt {
 
@@ -26,19 +28,41 @@ std::uint32_t at(const record_file_layout& file, std::size_t n) {
 }
 
 // The cache of a record file from records 0..highest as read and the
-// header's slot map.
+// header's slot map. The map is what commits a record: an add writes the
+// record before it sets the bit, a deletion clears the record before the
+// bit. A record whose in-use word and bit disagree was left by one of them
+// cut short (a card pulled, a process killed); it is skipped, and said so.
 template <class Record, std::size_t N>
 void fill_cache(record_cache<Record, N>& cache, const record_file_layout& file, std::span<std::uint8_t> header,
                 std::span<const std::uint8_t> records, int highest) {
+  const auto map = bitmap_of(file, header);
+  std::size_t used = 0;
   for (int n = 0; n <= highest; ++n) {
     const auto bytes = records.subspan(static_cast<std::size_t>(n) * Record::SIZE);
-    cache.put(static_cast<std::size_t>(n), Record::decode(bytes.template first<Record::SIZE>()));
+    Record r = Record::decode(bytes.template first<Record::SIZE>());
+    const bool committed = bitmap_test(map, static_cast<std::size_t>(n));
+    if ((r.in_use != 0) != committed) {
+      const std::string line = std::string("record ") + std::to_string(n) + " of \"" + std::string(file.name) +
+                               "\" on the card was left half written; it is skipped";
+      platform::diagnostic(line.c_str());
+      r = Record{};
+    }
+    if (r.in_use != 0) ++used;
+    cache.put(static_cast<std::size_t>(n), r);
   }
-  cache.set_used(bitmap_used(bitmap_of(file, header), file.slots));
+  cache.set_used(used);
 }
 }  // namespace
 
 // ---- Shared by both record files ------------------------------------------
+
+// A deletion's result when the record file itself could not be used. The
+// object was loaded from that file: "not found" there does not mean the
+// object is gone (only its own value file may be missing), so it must not
+// pass for a deletion.
+std::uint32_t pkcs11_card_store::index_file_result(std::uint32_t r) {
+  return r == SW_FILE_NOT_FOUND ? STORE_DAMAGED : r;
+}
 
 std::uint32_t pkcs11_card_store::create_record_file(const record_file_layout& file) {
   if (const std::uint32_t r = create_named_file(file.name, file.file_size(), file.access1, file.access2);
@@ -57,16 +81,23 @@ std::uint32_t pkcs11_card_store::write_header(const record_file_layout& file, st
   return write_file(file.name, 0, header.first(file.header_size));
 }
 
-// Record `n` first, then the header with the record's bit set to `in_use`:
-// a card that refuses the record leaves the map as it was. The header goes
-// back with its magic: a file made while nobody could write it (a secret-key
-// file created by a load without a PIN) has none yet.
+// The bit of a record in the header's map is what commits it. An add writes
+// record `n` first and then the header with its bit set; a deletion writes
+// the header with the bit cleared first and then clears the record. Cut
+// short anywhere, either leaves the map as it was or a record whose in-use
+// word disagrees with its bit, which a load skips. The header goes back with
+// its magic: a file made while nobody could write it (a secret-key file
+// created by a load without a PIN) has none yet.
 std::uint32_t pkcs11_card_store::write_record_slot(const record_file_layout& file, std::span<std::uint8_t> header,
                                                    std::size_t n, std::span<const std::uint8_t> bytes, bool in_use) {
-  if (const std::uint32_t r = write_file(file.name, at(file, n), bytes); r != CARD_OK) return r;
   std::copy(file.magic.begin(), file.magic.end(), header.begin());
   bitmap_set(bitmap_of(file, header), n, in_use);
-  return write_header(file, header);
+  if (in_use) {
+    if (const std::uint32_t r = write_file(file.name, at(file, n), bytes); r != CARD_OK) return r;
+    return write_header(file, header);
+  }
+  if (const std::uint32_t r = write_header(file, header); r != CARD_OK) return r;
+  return write_file(file.name, at(file, n), bytes);
 }
 
 // "keyObjects" comes back when it was lost.
@@ -145,9 +176,10 @@ std::uint32_t pkcs11_card_store::delete_secret_record(std::uint32_t index) {
   if (!registered()) return CARD_NOT_SENT;
   if (index >= SECRET_KEY_FILE.slots) return CARD_NOT_SENT;
   std::array<std::uint8_t, HEADER_MAX> header{};
-  if (const std::uint32_t r = read_header(SECRET_KEY_FILE, header); r != CARD_OK) return r;
+  if (const std::uint32_t r = read_header(SECRET_KEY_FILE, header); r != CARD_OK) return index_file_result(r);
   const std::array<std::uint8_t, secret_key_record::SIZE> zeros{};
-  if (const std::uint32_t r = write_record_slot(SECRET_KEY_FILE, header, index, zeros, false); r != CARD_OK) return r;
+  if (const std::uint32_t r = write_record_slot(SECRET_KEY_FILE, header, index, zeros, false); r != CARD_OK)
+    return index_file_result(r);
   secrets_.erase(index);
   secrets_.set_used(bitmap_used(bitmap_of(SECRET_KEY_FILE, header), SECRET_KEY_FILE.slots));
   return CARD_OK;
@@ -229,21 +261,23 @@ std::uint32_t pkcs11_card_store::delete_data_record(std::uint32_t index) {
   if (!registered()) return CARD_NOT_SENT;
   if (index >= DATA_OBJECT_FILE.slots) return CARD_NOT_SENT;
   std::array<std::uint8_t, HEADER_MAX> header{};
-  if (const std::uint32_t r = read_header(DATA_OBJECT_FILE, header); r != CARD_OK) return r;
+  if (const std::uint32_t r = read_header(DATA_OBJECT_FILE, header); r != CARD_OK) return index_file_result(r);
   // The value file's name as the record gives it, before the record goes.
   std::array<std::uint8_t, data_object_record::SIZE> bytes{};
   if (const std::uint32_t r = read_exact(DATA_OBJECT_FILE.name, at(DATA_OBJECT_FILE, index), bytes); r != CARD_OK)
-    return r;
+    return index_file_result(r);
   const data_object_record old = data_object_record::decode(bytes);
   std::string file(old.file_name_text());
   if (file != layout::data_value_name(index, true) && file != layout::data_value_name(index, false))
     file = layout::data_value_name(index, old.is_private());
 
-  // The value file goes first: a card that refuses it leaves the object whole.
-  // A value file already gone is what deletion wants; the slot must still be freed.
+  // The value file goes first: its access rights decide whether the object
+  // may go, and a card that refuses leaves the object whole. A value file
+  // already gone is what deletion wants; the slot must still be freed.
   if (const std::uint32_t r = delete_named_file(file); r != CARD_OK && r != SW_FILE_NOT_FOUND) return r;
   const std::array<std::uint8_t, data_object_record::SIZE> zeros{};
-  if (const std::uint32_t r = write_record_slot(DATA_OBJECT_FILE, header, index, zeros, false); r != CARD_OK) return r;
+  if (const std::uint32_t r = write_record_slot(DATA_OBJECT_FILE, header, index, zeros, false); r != CARD_OK)
+    return index_file_result(r);
   data_.erase(index);
   data_.set_used(bitmap_used(bitmap_of(DATA_OBJECT_FILE, header), DATA_OBJECT_FILE.slots));
   return CARD_OK;

@@ -92,8 +92,11 @@ CK_RV pkcs11_data_object_manager::read_value(pkcs11_object& object) {
   if (!data_slot(object, index) || length > VALUE_MAX) return CKR_ATTRIBUTE_VALUE_INVALID;
   std::vector<std::uint8_t> value(length);
   std::size_t read = 0;
-  const card_result r = store_.read_data_value(index, object.is_true(CKA_PRIVATE), value, read);
-  if (r == CARD_OK) fields::set_bytes(object, CKA_VALUE, std::span(value).first(read));
+  card_result r = store_.read_data_value(index, object.is_true(CKA_PRIVATE), value, read);
+  // A value shorter than its record says is no value: taken for one, it
+  // would be written back cut short by the next change of the object.
+  if (r == CARD_OK && read != length) r = CARD_WRONG_SIZE;
+  if (r == CARD_OK) fields::set_bytes(object, CKA_VALUE, value);
   wipe(value);
   return r;
 }

@@ -37,9 +37,10 @@ bool dropped_at_logout(const pkcs11_object& o) {
 }
 
 // What a deletion on the card means for the caller. Something that is not
-// there (no such file or container) is as good as deleted.
+// there (no such file or container) is as good as deleted. 0x9000 is no
+// success here: the card layer gives it for an answer of the wrong size.
 CK_RV deletion_result(CK_RV r) {
-  if (r == CARD_OK || r == SW_SUCCESS || r == SW_FILE_NOT_FOUND || r == VR_NO_SUCH_CONTAINER) return CKR_OK;
+  if (r == CARD_OK || r == SW_FILE_NOT_FOUND || r == VR_NO_SUCH_CONTAINER) return CKR_OK;
   if (r == SW_SECURITY_NOT_SATISFIED) return CKR_USER_NOT_LOGGED_IN;
   return CKR_DEVICE_ERROR;
 }
@@ -331,7 +332,7 @@ CK_RV pkcs11_object_store::delete_container(std::string_view name) {
     }
   }
   const CK_RV rv = containers_.delete_container(name);
-  if (rv == CKR_OK || rv == SW_SUCCESS) {
+  if (rv == CKR_OK) {
     host_.card_changed();
     return CKR_OK;
   }

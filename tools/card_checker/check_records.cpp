@@ -47,9 +47,9 @@ std::span<const std::uint8_t> record_bytes(const record_file_layout& file, std::
 
 // What a record whose bit is clear says about itself.
 void free_record(check_context& c, const std::string& who, std::uint32_t in_use, std::span<const std::uint8_t> raw) {
+  // An add cut short before it set the bit leaves this; the module skips it.
   if (in_use != 0)
-    c.problem(who + ": the bitmap has it free but it is still marked in use; it may be loaded in place of another "
-              "record");
+    c.note(who + ": the bitmap has it free but it is still marked in use (an unfinished write); the module skips it");
   else if (!all_zero(raw))
     c.note(who + " is free but not cleared");
 }

@@ -143,8 +143,6 @@ const damage DAMAGES[] = {
     {"DataValueFileGone", [](vtsim::token& t) { drop(t, "pub00"); }, "its value file \"pub00\" is missing"},
     {"DataValueSizeDisagrees", [](vtsim::token& t) { patch(t, "ObjFileIdx", 36 + 172, {41}); },
      "it records a value of 41 bytes but its file \"pub00\" holds 40"},
-    {"DataRecordFreedButInUse", [](vtsim::token& t) { patch(t, "ObjFileIdx", 4, {0x40}); },
-     "data object record 0: the bitmap has it free but it is still marked in use"},
     {"DataRecordWrongKind", [](vtsim::token& t) { patch(t, "ObjFileIdx", 36 + 185 + 164, {0}); },
      "names its value file \"pri01\" where \"pub01\" belongs"},
     {"DataIndexMagicBroken", [](vtsim::token& t) { patch(t, "ObjFileIdx", 0, {'D'}); },
@@ -162,10 +160,18 @@ std::string damage_name(const ::testing::TestParamInfo<damage>& p) { return p.pa
 INSTANTIATE_TEST_SUITE_P(Checker, DamagedLayout, ::testing::ValuesIn(DAMAGES), damage_name);
 
 TEST_F(CheckerTest, LeftOversAreNotesAndABlankTokenIsAProblem) {
-  // A value file whose record was freed.
+  // An add cut short before its bit was set: the record is skipped on load.
   patch(*token, "ObjFileIdx", 4, {0x40});
+  checker::report r = check(USER_PIN);
+  EXPECT_TRUE(r.consistent()) << joined(r.texts(severity::problem));
+  EXPECT_NE(joined(r.texts(severity::note)).find("data object record 0: the bitmap has it free but it is still "
+                                                 "marked in use (an unfinished write)"),
+            std::string::npos)
+      << joined(r.texts(severity::note));
+
+  // A value file whose record was freed.
   patch(*token, "ObjFileIdx", 36, bytes(185, 0));
-  const checker::report r = check(USER_PIN);
+  r = check(USER_PIN);
   EXPECT_TRUE(r.consistent()) << joined(r.texts(severity::problem));
   const auto notes = r.texts(severity::note);
   ASSERT_EQ(notes.size(), 1u) << joined(notes);
