@@ -1,20 +1,14 @@
 // Library-level exports: initialisation, information, the function tables'
 // retrieval, and the exports that answer a fixed code.
-#include <cstring>
-
 #include "pkcs11/function_lists.h"
 #include "pkcs11/pkcs11_call.h"
 #include "pkcs11/pkcs11_export.h"
 #include "pkcs11/pkcs11_ext.h"
+#include "pkcs11/slots/blank_padded.h"
 
 using namespace vt;
 
 namespace {
-
-void zero_filled(CK_UTF8CHAR* field, std::size_t size, const char* text) {
-  std::memset(field, 0, size);
-  std::memcpy(field, text, std::strlen(text));
-}
 
 CK_RV not_supported_under_lock() {
   return call::locked([] { return CKR_FUNCTION_NOT_SUPPORTED; });
@@ -51,10 +45,9 @@ VT_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
     if (call::uninitialised()) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pInfo) return CKR_ARGUMENTS_BAD;
     pInfo->cryptokiVersion = {2, 40};
-    zero_filled(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "Talvern Technology");
+    blank_padded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "Talvern Technology");
     pInfo->flags = 0;
-    zero_filled(pInfo->libraryDescription, sizeof pInfo->libraryDescription,
-                "Talvern PKCS11# Library");
+    blank_padded(pInfo->libraryDescription, sizeof pInfo->libraryDescription, "Talvern PKCS11# Library");
     pInfo->libraryVersion = {2, 0};
     return CKR_OK;
   });

@@ -126,6 +126,12 @@ card_result pkcs11_token::compute_pin_flags() {
 CK_RV pkcs11_token::get_token_info(CK_TOKEN_INFO& info) {
   const CK_RV rv = refresh();
   info = info_;
+  // The card's record keeps its zero bytes; PKCS#11 text fields are
+  // blank-padded, and applications put them into URIs and windows.
+  blank_padded_in_place(info.label, sizeof info.label);
+  blank_padded_in_place(info.manufacturerID, sizeof info.manufacturerID);
+  blank_padded_in_place(info.model, sizeof info.model);
+  blank_padded_in_place(info.serialNumber, sizeof info.serialNumber);
   return rv;
 }
 

@@ -210,12 +210,10 @@ TEST_F(LibraryTest, GetInfoDescribesTheLibrary) {
   ASSERT_EQ(f.C_GetInfo(&info), CKR_OK);
   EXPECT_EQ(info.cryptokiVersion.major, 2);
   EXPECT_EQ(info.cryptokiVersion.minor, 40);
-  // Zero-filled, not blank-padded.
-  std::array<CK_UTF8CHAR, 32> manufacturer{}, description{};
-  std::memcpy(manufacturer.data(), "Talvern Technology", 18);
-  std::memcpy(description.data(), "Talvern PKCS11# Library", 23);
-  EXPECT_EQ(0, std::memcmp(info.manufacturerID, manufacturer.data(), 32));
-  EXPECT_EQ(0, std::memcmp(info.libraryDescription, description.data(), 32));
+  // Blank-padded and not terminated, as PKCS#11 asks: a zero byte would end
+  // up in PKCS#11 URIs ("%00") and in windows.
+  EXPECT_EQ(0, std::memcmp(info.manufacturerID, "Talvern Technology              ", 32));
+  EXPECT_EQ(0, std::memcmp(info.libraryDescription, "Talvern PKCS11# Library         ", 32));
   EXPECT_EQ(info.flags, 0u);
   EXPECT_EQ(info.libraryVersion.major, 2);
   EXPECT_EQ(info.libraryVersion.minor, 0);

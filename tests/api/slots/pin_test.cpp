@@ -62,7 +62,7 @@ TEST_F(Pins, TheLabelIsWrittenOnceAPinIsVerified) {
   EXPECT_EQ(refused, 0x6982u) << "the card's answer";
   ASSERT_EQ(login(h, CKU_USER, USER_PIN), CKR_OK);
   ASSERT_EQ(m->M_SetTokenLabel(h, utf8("Renamed")), CKR_OK);
-  EXPECT_EQ(field(token_info(slot).label), "Renamed" + std::string(25, '\0'));
+  EXPECT_EQ(field(token_info(slot).label), padded("Renamed"));
 }
 
 TEST_F(Pins, RandomNumbersBySize) {

@@ -11,7 +11,7 @@ TEST_F(TokenInfo, ABlankCardIsDescribedFromItsDataItems) {
   insert(READER_A, {.serial = "SIM0000000000001", .total_memory = 64 * 1024, .versions = {3, 1, 2, 5, 0, 1}});
   const CK_TOKEN_INFO info = token_info(only_slot());
   EXPECT_EQ(info.flags, CKF_RNG | CKF_LOGIN_REQUIRED | CKF_DUAL_CRYPTO_OPERATIONS) << "not initialised";
-  EXPECT_EQ(field(info.manufacturerID), std::string("Talvern") + std::string(25, '\0')) << "as the card holds it";
+  EXPECT_EQ(field(info.manufacturerID), padded("Talvern")) << "the card's zero bytes become blanks";
   EXPECT_EQ(field(info.serialNumber), "SIM0000000000001");
   EXPECT_EQ(field(info.model), padded("E", 16));
   EXPECT_EQ(info.hardwareVersion.major, 3);
@@ -24,6 +24,35 @@ TEST_F(TokenInfo, ABlankCardIsDescribedFromItsDataItems) {
   EXPECT_EQ(info.ulMaxPinLen, 32u);
   EXPECT_EQ(info.ulMinPinLen, 8u);
   EXPECT_EQ(info.ulMaxSessionCount, CK_EFFECTIVELY_INFINITE);
+}
+
+// The card keeps its text fields zero-padded (token_init writes them so);
+// applications get them blank-padded, byte for byte, and the card's record
+// stays as it was written.
+TEST_F(TokenInfo, TextFieldsReachTheApplicationBlankPaddedWhileTheCardKeepsItsZeros) {
+  auto token = insert(READER_A, {.serial = "SIM0000000000002"});
+  const CK_SLOT_ID slot = only_slot();
+  CK_SESSION_HANDLE h = open(slot);
+  M_FORMAT_INFO record = format_record();
+  ASSERT_EQ(m->M_FormatToken(h, &record), CKR_OK);
+
+  const CK_TOKEN_INFO info = token_info(slot);
+  const struct {
+    const char* name;
+    std::string got, expected;
+  } fields[] = {
+      {"label", field(info.label), "Vendor label                    "},
+      {"manufacturerID", field(info.manufacturerID), "Maker                           "},
+      {"model", field(info.model), "E               "},
+      {"serialNumber", field(info.serialNumber), "SIM0000000000002"},
+  };
+  for (const auto& c : fields) EXPECT_EQ(c.got, c.expected) << c.name;
+
+  const vtsim::bytes answer = token->transmit(vtsim::bytes{0x00, ins::GET_DATA, 0x01, 0x01, 0x80});
+  ASSERT_EQ(answer.size(), 130u);
+  const std::string card(answer.begin(), answer.end() - 2);
+  EXPECT_EQ(card.substr(0, 32), "Maker" + std::string(27, '\0'));
+  EXPECT_EQ(card.substr(64, 32), "Vendor label" + std::string(20, '\0'));
 }
 
 TEST_F(TokenInfo, AFailedRefreshStillCopiesTheInformationAsItStands) {
