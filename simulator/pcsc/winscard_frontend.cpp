@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "simulator/pcsc/environment_tokens.h"
 #include "simulator/pcsc/reader_registry.h"
 #include "simulator/vtsim/control.h"
 #include "simulator/vtsim/list_cards.h"
@@ -143,6 +144,7 @@ LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phCon
       dwScope != SCARD_SCOPE_GLOBAL) {
     return SCARD_E_INVALID_VALUE;
   }
+  vtsim::pcsc::load_environment_tokens();
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
   if (!r.service_running) return SCARD_E_NO_SERVICE;
