@@ -5,11 +5,13 @@ include(GoogleTest)
 # (`cmake --build ... --target vt_tests`).
 add_custom_target(vt_tests)
 
-# vt_add_test(<name> LABEL <unit|card|api|interop|gui> SOURCES ... [LIBS ...] [TIMEOUT s])
+# vt_add_test(<name> LABEL <unit|card|api|interop|gui> SOURCES ... [LIBS ...] [TIMEOUT s] [ONE_PROCESS])
 # One GoogleTest executable whose cases ctest lists one by one, labelled by
-# layer; TIMEOUT without a value keeps the default.
+# layer; TIMEOUT without a value keeps the default. ONE_PROCESS makes the
+# whole executable one ctest test, for cases that share an expensive set-up
+# (SetUpTestSuite) which separate processes would each repeat.
 function(vt_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_LABEL MATCHES "^(unit|card|api|interop|gui)$")
     message(FATAL_ERROR "vt_add_test(${name}): LABEL must be unit, card, api, interop or gui")
   endif()
@@ -32,17 +34,26 @@ function(vt_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE vt_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
   add_dependencies(vt_tests ${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  if(T_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  endif()
 endfunction()
 
-# vt_add_interop_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
+# vt_add_interop_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [ONE_PROCESS])
 # An interop test: real clients through a private pcscd with bridged tokens
 # (tests/support/interop_support.h). It holds the machine's pcscd for its run.
 function(vt_add_interop_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  vt_add_test(${name} LABEL interop SOURCES ${T_SOURCES} LIBS ${T_LIBS} TIMEOUT ${T_TIMEOUT}
+  cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(_vt_one)
+  if(T_ONE_PROCESS)
+    set(_vt_one ONE_PROCESS)
+  endif()
+  vt_add_test(${name} LABEL interop SOURCES ${T_SOURCES} LIBS ${T_LIBS} TIMEOUT ${T_TIMEOUT} ${_vt_one}
     PROPERTIES RESOURCE_LOCK pcscd)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
