@@ -18,7 +18,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := fuzz_card_responses fuzz_sm_unwrap fuzz_card_records fuzz_certificate_fields fuzz_unwrapped_key \
   fuzz_simulator_apdu fuzz_card_files fuzz_attribute_templates
 
-.PHONY: all build deps test test-asan test-tsan fuzz demo bench windows pcsc-up pcsc-down clean
+.PHONY: all build deps test test-asan test-tsan fuzz demo bench windows pcsc-up pcsc-down package install clean
 
 all: build
 
@@ -74,6 +74,15 @@ bench: deps build
 
 windows: deps
 	scripts/build-windows.sh
+
+# Debian packages in build/packages: vantoriaa-pkcs11, vantoriaa-token-init,
+# vantoriaa-simulator (cmake/VtPackage.cmake).
+package: build
+	cd build && cpack
+
+# Into the system (prefix /usr), or under DESTDIR=...
+install: build
+	$(SUDO) cmake --install build
 
 pcsc-up: build
 	scripts/pcsc-up.sh

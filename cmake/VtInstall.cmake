@@ -10,6 +10,11 @@
 # where p11-kit looks without further configuration.
 include(GNUInstallDirs)
 
+# cpack and `make install` install what has been built; the Makefile's
+# targets build first. Without this every package run re-checks the whole
+# tree first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(VT_PKCS11_DIR "${CMAKE_INSTALL_LIBDIR}/pkcs11")
 set(VT_PRIVATE_LIB_DIR "${CMAKE_INSTALL_LIBDIR}/vantoriaa")
 # token_init reads its settings from /etc/vantoriaa whatever the prefix.
