@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Shows what the module can do, through pkcs11-tool: the module information,
-# then on two blank simulated tokens behind a private pcscd the slot list,
+# Shows the whole product on simulated tokens: the module information, then
+# on two blank simulated tokens behind a private pcscd the slot list,
 # formatting, the user PIN, a login with random numbers, a PIN change,
 # objects stored, listed and read back after a restart, RSA and EC key pairs
-# generated on the card that sign a file OpenSSL verifies, and a waiting
-# program that sees a token pulled and put back; last, the operator's
-# token_init window (under Xvfb, driven with xdotool) formats the first token
-# again with the shipped settings, and its screenshots stay in build/demo.
+# generated on the card that sign a file OpenSSL verifies, a self-signed
+# certificate OpenSSL makes through the token, the token as NSS and p11-kit
+# list it, and a waiting program that sees a token pulled and put back; then
+# the operator's token_init window (under Xvfb, driven with xdotool) formats
+# the first token again with the shipped settings (screenshots stay in
+# build/demo); last, a one-screen summary of what was shown and checked.
 # The tokens live in build/demo and start blank on every run; pcscd, the
 # bridges, Xvfb and token_init are stopped at the end, whatever happens.
 set -euo pipefail
@@ -16,6 +18,10 @@ DEMO="$PWD/build/demo"
 SO_PIN=demo-so-pin
 USER_PIN=demo-user-pin
 NEW_USER_PIN=demo-new-pin
+
+# What each step showed and checked, for the summary at the end.
+SUMMARY=()
+shown() { SUMMARY+=("$1"); }
 
 # Runs pkcs11-tool with the module, showing the command (on stderr, so that
 # piped output stays the tool's own).
@@ -32,6 +38,7 @@ echo "$info"
 for expected in "Cryptoki version 2.40" "Talvern Technology" "Talvern PKCS11# Library"; do
   grep -qF "$expected" <<<"$info" || { echo "demo: module information lacks \"$expected\"" >&2; exit 1; }
 done
+shown "module information: Cryptoki 2.40, \"Talvern PKCS11# Library\", blank-padded fields"
 
 echo "== two blank simulated tokens behind a private pcscd"
 rm -rf "$DEMO"
@@ -65,6 +72,7 @@ if p11 --login --pin "$USER_PIN" --generate-random 8 >/dev/null; then
   exit 1
 fi
 p11 --login --pin "$NEW_USER_PIN" --generate-random 8 | od -An -tx1
+shown "token A formatted, user PIN set and changed (the old PIN refused), random bytes from the card"
 
 echo "== the user stores a private data object, and an RSA key with its certificate made by OpenSSL"
 printf 'A note only the token user may read.\n' > "$DEMO/note.txt"
@@ -84,6 +92,7 @@ p11 --login --pin "$NEW_USER_PIN" --list-objects
 p11 --login --pin "$NEW_USER_PIN" --read-object --type data --label note --output-file "$DEMO/note.out"
 cat "$DEMO/note.out"
 cmp "$DEMO/note.txt" "$DEMO/note.out" || { echo "demo: the data object came back changed" >&2; exit 1; }
+shown "a private data object, an imported key and certificate: read back unchanged after pcscd restarted"
 
 echo "== the card generates an RSA and an EC key pair; the private keys never leave it"
 p11 --login --pin "$NEW_USER_PIN" --keypairgen --key-type rsa:2048 --id 10 --label "demo rsa"
@@ -101,6 +110,50 @@ for key in rsa:10:SHA256-RSA-PKCS ec:11:ECDSA-SHA256; do
   openssl dgst -sha256 -verify "$DEMO/$name.pem" -signature "$DEMO/document.$name.sig" "$DEMO/document.txt" ||
     { echo "demo: the $name signature does not verify" >&2; exit 1; }
 done
+shown "RSA 2048 and EC P-256 pairs generated on the card; their signatures verified by OpenSSL"
+
+echo "== OpenSSL's pkcs11 engine makes a self-signed certificate with the RSA key on the card"
+# The PIN is a demo value; a real user lets the engine ask for it.
+PKCS11_MODULE_PATH="$MODULE" openssl req -x509 -new -engine pkcs11 -keyform engine \
+  -key "pkcs11:token=Demo%20token;id=%10;type=private;pin-value=$NEW_USER_PIN" \
+  -subj "/CN=Demo token/O=Vantoriaa" -days 30 -out "$DEMO/token-cert.pem" 2>"$DEMO/engine.log" ||
+  { cat "$DEMO/engine.log" >&2; echo "demo: the engine made no certificate" >&2; exit 1; }
+openssl x509 -in "$DEMO/token-cert.pem" -noout -subject -issuer -dates
+openssl verify -CAfile "$DEMO/token-cert.pem" "$DEMO/token-cert.pem"
+openssl x509 -in "$DEMO/token-cert.pem" -noout -pubkey | cmp - "$DEMO/rsa.pem" ||
+  { echo "demo: the certificate does not carry the token's key" >&2; exit 1; }
+openssl x509 -in "$DEMO/token-cert.pem" -outform DER -out "$DEMO/token-cert.der"
+p11 --login --pin "$NEW_USER_PIN" --write-object "$DEMO/token-cert.der" --type cert --id 10 --label "demo rsa"
+shown "a self-signed certificate signed on the card through OpenSSL's engine, stored beside its key"
+
+echo "== NSS (Firefox, Thunderbird) lists the token and its certificates"
+mkdir -p "$DEMO/nssdb"
+certutil -N -d "sql:$DEMO/nssdb" --empty-password
+modutil -dbdir "sql:$DEMO/nssdb" -add vantoriaa -libfile "$PWD/$MODULE" -force >/dev/null
+modules=$(modutil -dbdir "sql:$DEMO/nssdb" -list)
+sed -n '/vantoriaa/,/^---/p' <<<"$modules" | sed -n '1,12p'
+nss_certs=$(certutil -L -d "sql:$DEMO/nssdb" -h all)
+echo "$nss_certs"
+grep -q "Demo token:demo rsa" <<<"$nss_certs" || { echo "demo: NSS does not list the certificate" >&2; exit 1; }
+shown "NSS: module added with modutil, token and certificates listed by certutil"
+
+echo "== p11-kit lists the module from a module file (as an installed package sets it up)"
+# p11-kit reads a user's own module files only for users other than root: as
+# root, ask as \"nobody\" with a home and a copy of the module in a scratch
+# directory. Only that user's configuration counts.
+P11HOME=$(mktemp -d /tmp/vt-demo-p11kit-XXXXXX)
+mkdir -p "$P11HOME/.config/pkcs11/modules"
+cp "$MODULE" "$P11HOME/libvantoriaa_pkcs11.so"
+echo "user-config: only" >"$P11HOME/.config/pkcs11/pkcs11.conf"
+printf 'module: %s\ncritical: no\n' "$P11HOME/libvantoriaa_pkcs11.so" >"$P11HOME/.config/pkcs11/modules/vantoriaa.module"
+chmod -R a+rX "$P11HOME"
+as_user=()
+[ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+p11kit=$("${as_user[@]}" env HOME="$P11HOME" p11-kit list-modules)
+rm -rf "$P11HOME"
+sed -n '/^vantoriaa/,/^[^ ]/p' <<<"$p11kit" | sed -n '1,9p'
+grep -q "token: Demo token" <<<"$p11kit" || { echo "demo: p11-kit does not list the token" >&2; exit 1; }
+shown "p11-kit: module and tokens listed from a module file, fields blank-padded"
 
 echo "== hot-plugging: a PyKCS11 program waits in C_WaitForSlotEvent while token B is pulled and put back"
 /usr/bin/python3 tests/interop/slots/wait_for_slot_events.py "$MODULE" >"$DEMO/events.txt" 2>&1 &
@@ -115,6 +168,7 @@ wait "$waiter" 2>/dev/null || true
 cat "$DEMO/events.txt"
 grep -q 'event 1 absent' "$DEMO/events.txt" && grep -q 'event 1 present' "$DEMO/events.txt" ||
   { echo "demo: the waiting program did not see token B leave and come back" >&2; exit 1; }
+shown "hot-plug: C_WaitForSlotEvent reported token B pulled and put back"
 
 echo "== token_init: the operator types the access password in its window and presses Enter"
 # The program as installed, with the shipped settings beside it, in a
@@ -146,3 +200,10 @@ echo "$slots"
 grep -q "token label *: Korvex Vantoria" <<<"$slots" || { echo "demo: token_init did not format the token" >&2; exit 1; }
 p11 --login --login-type so --so-pin qerbo584 --init-pin --pin 95173804
 p11 --login --pin 95173804 --generate-random 8 | od -An -tx1
+shown "token_init formatted token A from its window (screenshots in build/demo); its PINs work"
+
+echo
+echo "================================ summary ================================"
+for line in "${SUMMARY[@]}"; do echo "  ok  $line"; done
+echo "  tokens, logs and screenshots: $DEMO"
+echo "========================================================================="
