@@ -38,7 +38,7 @@ echo "$info"
 for expected in "Cryptoki version 2.40" "Talvern Technology" "Talvern PKCS11# Library"; do
   grep -qF "$expected" <<<"$info" || { echo "demo: module information lacks \"$expected\"" >&2; exit 1; }
 done
-shown "module information: Cryptoki 2.40, \"Talvern PKCS11# Library\", blank-padded fields"
+shown "module information: Cryptoki 2.40, \"Talvern PKCS11# Library\""
 
 echo "== two blank simulated tokens behind a private pcscd"
 rm -rf "$DEMO"
@@ -132,10 +132,13 @@ certutil -N -d "sql:$DEMO/nssdb" --empty-password
 modutil -dbdir "sql:$DEMO/nssdb" -add vantoriaa -libfile "$PWD/$MODULE" -force >/dev/null
 modules=$(modutil -dbdir "sql:$DEMO/nssdb" -list)
 sed -n '/vantoriaa/,/^---/p' <<<"$modules" | sed -n '1,12p'
-nss_certs=$(certutil -L -d "sql:$DEMO/nssdb" -h all)
+! grep -q '%00' <<<"$modules" || { echo "demo: zero bytes in NSS's URIs" >&2; exit 1; }
+echo "$NEW_USER_PIN" >"$DEMO/pin.txt"
+nss_certs=$(certutil -L -d "sql:$DEMO/nssdb" -h "Demo token" -f "$DEMO/pin.txt" </dev/null)
 echo "$nss_certs"
 grep -q "Demo token:demo rsa" <<<"$nss_certs" || { echo "demo: NSS does not list the certificate" >&2; exit 1; }
-shown "NSS: module added with modutil, token and certificates listed by certutil"
+certutil -K -d "sql:$DEMO/nssdb" -h "Demo token" -f "$DEMO/pin.txt" </dev/null
+shown "NSS: module added with modutil (URIs without %00), certificates and keys listed by certutil"
 
 echo "== p11-kit lists the module from a module file (as an installed package sets it up)"
 # p11-kit reads a user's own module files only for users other than root: as
@@ -153,7 +156,7 @@ p11kit=$("${as_user[@]}" env HOME="$P11HOME" p11-kit list-modules)
 rm -rf "$P11HOME"
 sed -n '/^vantoriaa/,/^[^ ]/p' <<<"$p11kit" | sed -n '1,9p'
 grep -q "token: Demo token" <<<"$p11kit" || { echo "demo: p11-kit does not list the token" >&2; exit 1; }
-shown "p11-kit: module and tokens listed from a module file, fields blank-padded"
+shown "p11-kit: the module and its tokens listed from a module file"
 
 echo "== hot-plugging: a PyKCS11 program waits in C_WaitForSlotEvent while token B is pulled and put back"
 /usr/bin/python3 tests/interop/slots/wait_for_slot_events.py "$MODULE" >"$DEMO/events.txt" 2>&1 &
