@@ -23,8 +23,12 @@
 namespace vt::call {
 
 // Runs `body` with exceptions turned into result codes: none may leave an export.
+// Once the core is destroyed (an application's exit handler calling after the
+// module's own destructors ran) nothing runs: the library is as if never
+// initialised.
 template <class F>
 CK_RV guarded(F&& body) noexcept {
+  if (core_gone()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   try {
     return body();
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #include "pkcs11/pkcs11_core.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "device/card_event_wait.h"
@@ -20,11 +21,14 @@ void drop_inherited_state() noexcept {
 // order at load, destroyed in reverse at unload.
 pkcs11_library the_library;
 Pkcs11Core the_core;
+// Trivially destructible, so still readable after every destructor has run.
+constinit std::atomic<bool> the_core_gone{false};
 
 }  // namespace
 
 pkcs11_library& library() noexcept { return the_library; }
 Pkcs11Core& core() noexcept { return the_core; }
+bool core_gone() noexcept { return the_core_gone.load(); }
 
 // C_WaitForSlotEvent looks at the queue at least this often.
 constexpr auto EVENT_POLL = std::chrono::milliseconds(300);
@@ -41,6 +45,7 @@ Pkcs11Core::Pkcs11Core() : tokens_(sessions_) {
 // without disconnecting (C_Finalize disconnects them). A watcher left by an
 // application that never called C_Finalize is not waited for.
 Pkcs11Core::~Pkcs11Core() {
+  the_core_gone = true;
   (void)watcher_.release();
   sessions_.clear();
 }

@@ -65,4 +65,9 @@ class Pkcs11Core {
 
 Pkcs11Core& core() noexcept;
 
+// True once the core has been destroyed: at unload, or at process exit while
+// the module is still loaded. An application's exit handler that runs after
+// that (registered before the module was loaded) must find nothing to walk.
+bool core_gone() noexcept;
+
 }  // namespace vt

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -441,6 +442,46 @@ TEST_F(CoreTest, ProcessKilledInsideALockedCallDoesNotBlockTheNext) {
   EXPECT_EQ(f.C_GetInfo(&info), CKR_OK);
   EXPECT_EQ(f.C_GetInfo(&info), CKR_OK) << "the lock works normally after the takeover";
   close(sig.fds[0]);
+}
+
+}  // namespace
+}  // namespace vt::test
+
+namespace vt::test {
+namespace {
+
+// An application's exit handler registered before the module was loaded runs
+// after the module's own state has been destroyed at exit (OpenSSL's pkcs11
+// engine closes its sessions so). Calls made then are refused; they must not
+// walk the destroyed lists.
+CK_FUNCTION_LIST* exit_handler_module = nullptr;
+
+void call_module_at_exit() {
+  CK_FUNCTION_LIST& f = *exit_handler_module;
+  CK_ULONG n = 0;
+  const bool refused = f.C_CloseAllSessions(0) == CKR_CRYPTOKI_NOT_INITIALIZED &&
+                       f.C_GetSlotList(CK_TRUE, nullptr, &n) == CKR_CRYPTOKI_NOT_INITIALIZED &&
+                       f.C_Finalize(nullptr) == CKR_CRYPTOKI_NOT_INITIALIZED;
+  _exit(refused ? 0 : 3);
+}
+
+TEST(LibraryAtExit, CallsFromAnExitHandlerAfterTheModuleStateIsGoneAreRefused) {
+  // A fresh process, where the module is loaded only after the handler.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(call_module_at_exit);
+        void* handle = dlopen(VT_CORE_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+        auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+        auto add_token = reinterpret_cast<void (*)(CK_SLOT_ID)>(dlsym(handle, "vt_test_add_token"));
+        auto add_session =
+            reinterpret_cast<CK_SESSION_HANDLE (*)(CK_SLOT_ID, CK_STATE)>(dlsym(handle, "vt_test_add_session"));
+        if (get_list(&exit_handler_module) != CKR_OK || exit_handler_module->C_Initialize(nullptr) != CKR_OK) _exit(2);
+        add_token(0);
+        (void)add_session(0, CKS_RW_PUBLIC_SESSION);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

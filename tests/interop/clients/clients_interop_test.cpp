@@ -170,6 +170,14 @@ TEST_F(ClientsTest, OpenSslEngineReadsThePublicKeyAndSigns) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(ran_saying(t.in_work("openssl dgst -sha256 -verify engine.pub -signature doc.sig doc.txt"),
                          "Verified OK"));
+
+  // A key that is not there is an ordinary failure. At exit the engine
+  // closes its sessions after the module's own state is gone: that must not
+  // crash (a shell reports a crash as 128 + the signal).
+  r = t.in_work(openssl + "req -x509 -new -engine pkcs11 -keyform engine -key 'pkcs11:token=Clients;object=nobody;"
+                "type=private;pin-value=" + USER_PIN + "' -subj /CN=nobody -out nobody.pem");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("object not found"), std::string::npos) << r.out;
 }
 
 // PyKCS11 hands the text fields over as they come: the exact bytes.
