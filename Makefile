@@ -8,7 +8,7 @@ DEB_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev opensc softhsm2 gnutls-bin openssl \
   libengine-pkcs11-openssl libnss3-tools python3-pykcs11 openssh-client curl openvpn \
   libwxgtk3.2-dev xvfb xdotool x11-apps imagemagick \
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 dpkg-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 dpkg-dev file
 
 # What `make fuzz` needs besides the build: clang with libFuzzer and the
 # sanitizer runtimes. `make test` does not need them (it replays the corpora

@@ -26,7 +26,8 @@ struct token_names {
 token_names names(int index) {
   const char upper = static_cast<char>('A' + index);
   const char lower = static_cast<char>('a' + index);
-  char serial[17];
+  // 16 characters for the indexes used (0 to 15); room for any int besides.
+  char serial[32];
   std::snprintf(serial, sizeof serial, "VTSIM%c%010d", upper, index + 1);
   return {std::string("KorvexCryptoFIPS Token ") + upper + " 00 00", serial, std::string("token-") + lower + ".state"};
 }
