@@ -53,7 +53,8 @@ test-tsan:
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	ctest --preset tsan -j $(JOBS)
 
-# Only the test programs (and what they load) are built: the sanitizers run
+# Only the test programs (and what they load) are built, with line tables
+# for debug information (-g1: reports still give file and line): the sanitizers run
 # the unit, card and api layers.
 test-asan:
 	cmake --preset asan >/dev/null
