@@ -71,6 +71,7 @@ demo: deps build
 	scripts/demo.sh
 
 bench: deps build
+	cmake --build --preset default -j $(JOBS) --target vt_bench
 	scripts/bench.sh
 
 windows: deps
