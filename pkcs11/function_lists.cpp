@@ -63,5 +63,5 @@ static_assert(sizeof(CK_SLOT_INFO) == 104);
 static_assert(sizeof(CK_TOKEN_INFO) == 160);
 static_assert(offsetof(CK_FUNCTION_LIST, C_Initialize) == 2);
 static_assert(offsetof(M_FUNCTION_LIST, M_GetUserInfo) == 4);
-static_assert(sizeof(M_FUNCTION_LIST) == 4 + 13 * 4);
+static_assert(sizeof(M_FUNCTION_LIST) == 4 + 13 * sizeof(void*));  // no gap after the version
 #endif
