@@ -1,8 +1,13 @@
 #include "simulator/card/state_file.h"
 
-#include <fcntl.h>
 #include <mbedtls/sha256.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -227,8 +232,27 @@ std::optional<persistent_state> deserialize_state(byte_view image, std::string* 
   return s;
 }
 
-bool write_state_file(const std::filesystem::path& path, const persistent_state& state, std::string* error) {
-  bytes image = serialize_state(state);
+#if defined(_WIN32)
+// The image goes to a file beside the target, is flushed to the disk, and
+// then replaces the target in one step.
+bool replace_file(const std::filesystem::path& path, const bytes& image, std::string* error) {
+  const std::filesystem::path temp = path.string() + ".tmp." + std::to_string(GetCurrentProcessId());
+  const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(error, "cannot write " + temp.string());
+  DWORD done = 0;
+  const bool written = WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &done, nullptr) &&
+                       done == image.size() && FlushFileBuffers(file);
+  CloseHandle(file);
+  if (!written || !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(temp.c_str());
+    return fail(error, "cannot replace " + path.string());
+  }
+  return true;
+}
+#else
+// The image goes to a file beside the target, is synced, replaces the target
+// by rename, and the directory entry is synced too.
+bool replace_file(const std::filesystem::path& path, const bytes& image, std::string* error) {
   const std::filesystem::path temp = path.string() + ".tmp." + std::to_string(getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(error, "cannot write " + temp.string() + ": " + std::strerror(errno));
@@ -241,7 +265,6 @@ bool write_state_file(const std::filesystem::path& path, const persistent_state&
   }
   const bool written = done == image.size() && ::fsync(fd) == 0;
   ::close(fd);
-  wipe(image);
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return fail(error, "cannot replace " + path.string());
@@ -253,6 +276,14 @@ bool write_state_file(const std::filesystem::path& path, const persistent_state&
     ::close(dfd);
   }
   return true;
+}
+#endif
+
+bool write_state_file(const std::filesystem::path& path, const persistent_state& state, std::string* error) {
+  bytes image = serialize_state(state);
+  const bool replaced = replace_file(path, image, error);
+  wipe(image);
+  return replaced;
 }
 
 std::optional<persistent_state> read_state_file(const std::filesystem::path& path, std::string* error) {

@@ -2,7 +2,14 @@
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
+
+#if defined(_WIN32)
+#include <process.h>
+#define VTSIM_GETPID _getpid
+#else
 #include <unistd.h>
+#define VTSIM_GETPID getpid
+#endif
 
 #include <cstdlib>
 #include <mutex>
@@ -19,7 +26,7 @@ class drbg {
 
   void fill(std::uint8_t* out, std::size_t size) {
     std::lock_guard lock(mutex_);
-    if (pid_ != getpid()) {  // a forked child must not repeat its parent's stream
+    if (pid_ != VTSIM_GETPID()) {  // a forked child must not repeat its parent's stream
       release();
       seed();
     }
@@ -39,7 +46,7 @@ class drbg {
     if (mbedtls_ctr_drbg_seed(&ctr_, mbedtls_entropy_func, &entropy_, kPersonal, sizeof kPersonal - 1) != 0) {
       std::abort();
     }
-    pid_ = getpid();
+    pid_ = VTSIM_GETPID();
   }
   void release() {
     mbedtls_ctr_drbg_free(&ctr_);
@@ -49,7 +56,7 @@ class drbg {
   std::mutex mutex_;
   mbedtls_entropy_context entropy_{};
   mbedtls_ctr_drbg_context ctr_{};
-  pid_t pid_ = 0;
+  long pid_ = 0;
 };
 
 drbg& instance() {

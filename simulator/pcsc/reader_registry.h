@@ -2,7 +2,7 @@
 // contexts and card handles, under one lock with one condition for waiters.
 #pragma once
 
-#include <winscard.h>
+#include "simulator/pcsc/pcsc_api.h"
 
 #include <condition_variable>
 #include <map>

@@ -1,8 +1,12 @@
 // The PC/SC API over the virtual readers, with pcsc-lite's signatures, so that a program
-// linked against this library instead of libpcsclite talks to simulated tokens.
-#include <strings.h>
-#include <winscard.h>
+// linked against this library instead of libpcsclite talks to simulated tokens. On
+// Windows the same functions carry the WinSCard names and calling convention
+// (SCardListReadersA, ...), and the library is the winscard.dll a program loads.
+#include "simulator/pcsc/pcsc_api.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,7 @@ namespace {
 constexpr DWORD kStateMask = SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE | SCARD_STATE_EMPTY | SCARD_STATE_PRESENT |
                              SCARD_STATE_EXCLUSIVE | SCARD_STATE_INUSE | SCARD_STATE_MUTE;
 
+// Windows programs spell it "\\?PNP?\NOTIFICATION", pcsc-lite's "\\?PnP?\Notification".
 bool is_pnp_name(const char* name) { return name && strcasecmp(name, "\\\\?PnP?\\Notification") == 0; }
 
 // Hands out a multi-string the way pcsc-lite does: a size query, an allocated copy, or a copy into the caller's buffer.
@@ -122,7 +127,7 @@ bool evaluate(reader_registry& r, SCARD_READERSTATE& s) {
       if (e.share == SCARD_SHARE_EXCLUSIVE) state |= SCARD_STATE_EXCLUSIVE;
     }
     const auto atr = reader->card->atr();
-    s.cbAtr = static_cast<DWORD>(std::min<std::size_t>(atr.size(), MAX_ATR_SIZE));
+    s.cbAtr = static_cast<DWORD>(std::min<std::size_t>(atr.size(), sizeof s.rgbAtr));
     std::memcpy(s.rgbAtr, atr.data(), s.cbAtr);
   } else {
     s.cbAtr = 0;
@@ -138,12 +143,15 @@ bool evaluate(reader_registry& r, SCARD_READERSTATE& s) {
 
 extern "C" {
 
-LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phContext) {
+LONG VTSIM_PCSC_API SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phContext) {
   if (!phContext) return SCARD_E_INVALID_PARAMETER;
-  if (dwScope != SCARD_SCOPE_USER && dwScope != SCARD_SCOPE_TERMINAL && dwScope != SCARD_SCOPE_SYSTEM &&
-      dwScope != SCARD_SCOPE_GLOBAL) {
-    return SCARD_E_INVALID_VALUE;
-  }
+#if defined(SCARD_SCOPE_GLOBAL)  // pcsc-lite's own scope
+  const bool known_scope = dwScope == SCARD_SCOPE_USER || dwScope == SCARD_SCOPE_TERMINAL ||
+                           dwScope == SCARD_SCOPE_SYSTEM || dwScope == SCARD_SCOPE_GLOBAL;
+#else
+  const bool known_scope = dwScope == SCARD_SCOPE_USER || dwScope == SCARD_SCOPE_TERMINAL || dwScope == SCARD_SCOPE_SYSTEM;
+#endif
+  if (!known_scope) return SCARD_E_INVALID_VALUE;
   vtsim::pcsc::load_environment_tokens();
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
@@ -154,7 +162,7 @@ LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phCon
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardReleaseContext(SCARDCONTEXT hContext) {
+LONG VTSIM_PCSC_API SCardReleaseContext(SCARDCONTEXT hContext) {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
   if (!r.service_running) return SCARD_E_NO_SERVICE;
@@ -173,14 +181,14 @@ LONG SCardReleaseContext(SCARDCONTEXT hContext) {
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardIsValidContext(SCARDCONTEXT hContext) {
+LONG VTSIM_PCSC_API SCardIsValidContext(SCARDCONTEXT hContext) {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
   if (!r.service_running) return SCARD_E_NO_SERVICE;
   return r.contexts.count(hContext) ? SCARD_S_SUCCESS : SCARD_E_INVALID_HANDLE;
 }
 
-LONG SCardListReaders(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, LPDWORD pcchReaders) {
+LONG VTSIM_PCSC_API SCardListReaders(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, LPDWORD pcchReaders) {
   if (!pcchReaders) return SCARD_E_INVALID_PARAMETER;
   std::string list;
   {
@@ -198,7 +206,13 @@ LONG SCardListReaders(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, LPDWORD p
   return give_multistring(list, mszReaders, pcchReaders);
 }
 
-LONG SCardListCards(SCARDCONTEXT hContext, LPCBYTE pbAtr, const void*, DWORD, LPSTR mszCards, LPDWORD pcchCards) {
+#if defined(_WIN32)
+LONG VTSIM_PCSC_API SCardListCards(SCARDCONTEXT hContext, LPCBYTE pbAtr, LPCGUID, DWORD, LPSTR mszCards,
+                                   LPDWORD pcchCards) {
+#else
+LONG VTSIM_PCSC_API SCardListCards(SCARDCONTEXT hContext, LPCBYTE pbAtr, const void*, DWORD, LPSTR mszCards,
+                                   LPDWORD pcchCards) {
+#endif
   if (!pcchCards) return SCARD_E_INVALID_PARAMETER;
   if (const LONG rv = SCardIsValidContext(hContext); rv != SCARD_S_SUCCESS) return rv;
   std::string list;
@@ -215,13 +229,13 @@ LONG SCardListCards(SCARDCONTEXT hContext, LPCBYTE pbAtr, const void*, DWORD, LP
   return give_multistring(list, mszCards, pcchCards);
 }
 
-LONG SCardFreeMemory(SCARDCONTEXT, LPCVOID pvMem) {
+LONG VTSIM_PCSC_API SCardFreeMemory(SCARDCONTEXT, LPCVOID pvMem) {
   std::free(const_cast<void*>(pvMem));
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode, DWORD dwPreferredProtocols,
-                  LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) {
+LONG VTSIM_PCSC_API SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode,
+                                 DWORD dwPreferredProtocols, LPSCARDHANDLE phCard, LPDWORD pdwActiveProtocol) {
   if (!szReader || !phCard || !pdwActiveProtocol) return SCARD_E_INVALID_PARAMETER;
   if (dwShareMode != SCARD_SHARE_SHARED && dwShareMode != SCARD_SHARE_EXCLUSIVE && dwShareMode != SCARD_SHARE_DIRECT) {
     return SCARD_E_INVALID_VALUE;
@@ -253,8 +267,8 @@ LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode, DWO
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode, DWORD dwPreferredProtocols, DWORD dwInitialization,
-                    LPDWORD pdwActiveProtocol) {
+LONG VTSIM_PCSC_API SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode, DWORD dwPreferredProtocols,
+                                   DWORD dwInitialization, LPDWORD pdwActiveProtocol) {
   if (!pdwActiveProtocol) return SCARD_E_INVALID_PARAMETER;
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
@@ -276,7 +290,7 @@ LONG SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode, DWORD dwPreferredProto
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
+LONG VTSIM_PCSC_API SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
   if (!r.service_running) return SCARD_E_NO_SERVICE;
@@ -292,7 +306,7 @@ LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardBeginTransaction(SCARDHANDLE hCard) {
+LONG VTSIM_PCSC_API SCardBeginTransaction(SCARDHANDLE hCard) {
   auto& r = reader_registry::instance();
   std::unique_lock lock(r.mutex);
   reader_slot* reader = nullptr;
@@ -301,7 +315,7 @@ LONG SCardBeginTransaction(SCARDHANDLE hCard) {
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
+LONG VTSIM_PCSC_API SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
   handle_entry* e = nullptr;
@@ -314,8 +328,9 @@ LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbSendBuffer, DWORD cbSendLength,
-                   SCARD_IO_REQUEST* pioRecvPci, LPBYTE pbRecvBuffer, LPDWORD pcbRecvLength) {
+LONG VTSIM_PCSC_API SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYTE pbSendBuffer,
+                                  DWORD cbSendLength, SCARD_IO_REQUEST* pioRecvPci, LPBYTE pbRecvBuffer,
+                                  LPDWORD pcbRecvLength) {
   if (!pioSendPci || !pbSendBuffer || !pbRecvBuffer || !pcbRecvLength) return SCARD_E_INVALID_PARAMETER;
   if (cbSendLength < 4 || cbSendLength > MAX_BUFFER_SIZE_EXTENDED) return SCARD_E_INVALID_PARAMETER;
   std::shared_ptr<vtsim::token> card;
@@ -354,8 +369,8 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
   return SCARD_S_SUCCESS;
 }
 
-LONG SCardStatus(SCARDHANDLE hCard, LPSTR szReaderName, LPDWORD pcchReaderLen, LPDWORD pdwState,
-                 LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) {
+LONG VTSIM_PCSC_API SCardStatus(SCARDHANDLE hCard, LPSTR szReaderName, LPDWORD pcchReaderLen, LPDWORD pdwState,
+                                LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
   handle_entry* e = nullptr;
@@ -383,7 +398,8 @@ LONG SCardStatus(SCARDHANDLE hCard, LPSTR szReaderName, LPDWORD pcchReaderLen, L
   return result;
 }
 
-LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERSTATE* rgReaderStates, DWORD cReaders) {
+LONG VTSIM_PCSC_API SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERSTATE* rgReaderStates,
+                                         DWORD cReaders) {
   if (cReaders > 0 && !rgReaderStates) return SCARD_E_INVALID_PARAMETER;
   auto& r = reader_registry::instance();
   std::unique_lock lock(r.mutex);
@@ -422,7 +438,7 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
   return result;
 }
 
-LONG SCardCancel(SCARDCONTEXT hContext) {
+LONG VTSIM_PCSC_API SCardCancel(SCARDCONTEXT hContext) {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
   if (!r.service_running) return SCARD_E_NO_SERVICE;
