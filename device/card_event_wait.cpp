@@ -13,6 +13,7 @@
 #include "device/device_registry.h"
 #include "platform/mailbox.h"
 #include "platform/thread.h"
+#include "platform/thread_exit.h"
 
 namespace vt {
 namespace {
@@ -38,7 +39,7 @@ struct card_event_hub {
 // lock taken by a parent thread.
 card_event_hub* g_hub = new card_event_hub;
 
-// The calling thread's mailbox; it leaves the hub with the thread.
+// A waiting thread's mailbox; it leaves the hub with the thread.
 class thread_mailbox {
  public:
   ~thread_mailbox() { drop(); }
@@ -84,7 +85,22 @@ class thread_mailbox {
   unsigned epoch_ = 0;
 };
 
-thread_local thread_mailbox t_mailbox;
+// The calling thread's holder, made on its first wait and deleted as the
+// thread ends (at_thread_exit: a thread_local object with a destructor would
+// be destroyed after its storage is gone on Windows).
+thread_local thread_mailbox* t_mailbox = nullptr;
+
+thread_mailbox* this_thread_mailbox() {
+  if (t_mailbox) return t_mailbox;
+  auto* holder = new (std::nothrow) thread_mailbox;
+  if (!holder) return nullptr;
+  if (!platform::at_thread_exit([](void* p) { delete static_cast<thread_mailbox*>(p); }, holder)) {
+    delete holder;
+    return nullptr;
+  }
+  t_mailbox = holder;
+  return holder;
+}
 
 }  // namespace
 
@@ -99,8 +115,10 @@ void post_card_event(unsigned message) {
 }
 
 int wait_for_card_event(int& kind) {
-  if (t_mailbox.get() && t_mailbox.stale()) t_mailbox.drop();
-  if (!t_mailbox.get() && !t_mailbox.make()) return 1;
+  thread_mailbox* own = this_thread_mailbox();
+  if (!own) return 1;
+  if (own->get() && own->stale()) own->drop();
+  if (!own->get() && !own->make()) return 1;
   {
     card_event_hub& hub = *g_hub;
     std::lock_guard lock(hub.m);
@@ -116,10 +134,10 @@ int wait_for_card_event(int& kind) {
     (void)hub.notifier->start();  // a running thread is left alone
   }
   unsigned message = 0;
-  if (!t_mailbox.get()->take(message)) return 1;
+  if (!own->get()->take(message)) return 1;
   kind = static_cast<int>(message - platform::mailbox::CARD_INSERTED) + CARD_EVENT_INSERTED;
   platform::sleep_ms(AFTER_MESSAGE_MS);
-  if (kind == CARD_EVENT_STOPPED) t_mailbox.drop();
+  if (kind == CARD_EVENT_STOPPED) own->drop();
   return 0;
 }
 
@@ -148,7 +166,7 @@ void card_events_forget_after_fork() noexcept {
   card_event_hub* parent = g_hub;
   if (parent->notifier) parent->notifier->forget_after_fork();
   (void)parent->notifier.release();
-  t_mailbox.forget();
+  if (t_mailbox) t_mailbox->forget();
   // The parent's hub is deliberately leaked: it lists mailboxes of threads
   // the child does not have.
   if (auto* fresh = new (std::nothrow) card_event_hub) g_hub = fresh;
