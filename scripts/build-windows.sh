@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Cross-builds for 32-bit Windows with mingw-w64, into build/win32/bin: the
-# module vantoriaa_pkcs11.dll, the token-manager library keywarden.dll and the
-# operator tools token_init.exe and token_init_settings.exe, against an mbed
-# TLS cross-built here from Debian's source package (nothing of that source is
-# committed). Then checks each file's format, exports and imports.
+# build-windows.sh [win32|win64]: cross-builds for Windows with mingw-w64,
+# against an mbed TLS cross-built here from Debian's source package (nothing
+# of that source is committed), then checks each file's format, exports and
+# imports.
+#
+# win32 (default): the shipped 32-bit build, into build/win32/bin: the module
+#   vantoriaa_pkcs11.dll, the token-manager library keywarden.dll and the
+#   operator tools token_init.exe and token_init_settings.exe.
+# win64: the 64-bit build the tests run in under Wine, into build/win64/bin:
+#   the module (and its test variants), the simulator's winscard.dll and the
+#   test programs (GoogleTest cross-built from Debian's source in the build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-WIN=$ROOT/build/win32
-SRC=$WIN/src
+VARIANT=${1:-win32}
+case $VARIANT in
+  win32) PRESET=windows; ARCH=i686; PE_FORMAT=pei-i386; PE_NAME="PE32 i386" ;;
+  win64) PRESET=win64; ARCH=x86_64; PE_FORMAT=pei-x86-64; PE_NAME="PE32+ x86-64" ;;
+  *) echo "usage: $0 [win32|win64]" >&2; exit 2 ;;
+esac
+WIN=$ROOT/build/$VARIANT
+SRC=$ROOT/build/windows-src
 MBED_BUILD=$WIN/mbedtls-build
 MBED_INSTALL=$WIN/mbedtls-install
 USER_CONFIG=$ROOT/cmake/mbedtls_win32_config.h
+TOOLCHAIN=$ROOT/cmake/mingw-$ARCH.cmake
 JOBS=${JOBS:-2}
 SUDO=$([ "$(id -u)" = 0 ] || echo sudo)
 
@@ -35,7 +48,7 @@ if ! have_sources; then
   have_sources || { echo "build-windows: no source package for mbedtls" >&2; exit 1; }
 fi
 
-# 2. mbed TLS source, once.
+# 2. mbed TLS source, once for both variants.
 mkdir -p "$SRC"
 MBED_SRC=$(find "$SRC" -maxdepth 1 -type d -name 'mbedtls-*' | head -n1)
 if [ -z "$MBED_SRC" ]; then
@@ -47,10 +60,10 @@ fi
 # 3. Cross-build and install it, again whenever the option file changes.
 STAMP=$MBED_INSTALL/.config-$(sha256sum "$USER_CONFIG" | cut -c1-16)
 if [ ! -f "$STAMP" ]; then
-  echo "== cross-building mbed TLS ($(basename "$MBED_SRC"))"
+  echo "== cross-building mbed TLS ($(basename "$MBED_SRC"), $ARCH)"
   rm -rf "$MBED_BUILD" "$MBED_INSTALL"
   cmake -S "$MBED_SRC" -B "$MBED_BUILD" \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$MBED_INSTALL" \
     -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF \
@@ -63,13 +76,17 @@ if [ ! -f "$STAMP" ]; then
   touch "$STAMP"
 fi
 
-# 4. The module and the tools.
-echo "== cross-building the module, KeyWarden and token_init"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$JOBS"
+# 4. The build itself.
+if [ "$VARIANT" = win32 ]; then
+  echo "== cross-building the module, KeyWarden and token_init"
+else
+  echo "== cross-building the module, the simulator's winscard.dll and the tests"
+fi
+cmake --preset "$PRESET" >/dev/null
+cmake --build --preset "$PRESET" -j "$JOBS"
 
-dump_of() { i686-w64-mingw32-objdump -p "$1"; }
-is_pe32() { grep -q 'file format pei-i386' <<<"$1"; }
+dump_of() { "$ARCH-w64-mingw32-objdump" -p "$1"; }
+is_pe() { grep -q "file format $PE_FORMAT\$" <<<"$1"; }
 # The names a DLL exports.
 exports_in() { awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\t\[/ {print $NF} on && /^$/ {on=0}' <<<"$1"; }
 # The names a program imports from the DLL named $2.
@@ -80,12 +97,21 @@ imports_in() {
     on && head && /^\t[0-9a-f]+/ {print $NF; next}
     on && head && /^$/ {on=0}' <<<"$1"
 }
+# The DLLs a file imports from.
+dlls_of() { sed -nE 's/^\tDLL Name: //p' <<<"$1"; }
 fail() { echo "build-windows: $*" >&2; exit 1; }
+# Each binary ships alone: no C++ or threads runtime DLL beside it.
+check_self_contained() {
+  local runtime
+  runtime=$(dlls_of "$2" | grep -iE '^(libwinpthread|libstdc\+\+|libgcc)' || true)
+  [ -z "$runtime" ] || fail "$1 imports runtime DLLs: $(tr '\n' ' ' <<<"$runtime")"
+}
 
-# 5. A 32-bit DLL that exports the 68 C_ and 15 M_ functions by their plain names.
+# 5. A DLL that exports the 68 C_ and 15 M_ functions by their plain names.
 DLL=$WIN/bin/vantoriaa_pkcs11.dll
 dump=$(dump_of "$DLL")
-is_pe32 "$dump" || fail "$DLL is not PE32 i386"
+is_pe "$dump" || fail "$DLL is not $PE_NAME"
+check_self_contained "$DLL" "$dump"
 exports=$(exports_in "$dump")
 c_count=$(grep -c '^C_' <<<"$exports" || true)
 m_count=$(grep -c '^M_' <<<"$exports" || true)
@@ -94,34 +120,54 @@ if [ "$c_count" != 68 ] || [ "$m_count" != 15 ] || [ "$total" != 83 ]; then
   fail "expected 68 C_ and 15 M_ exports (83 in all) in $DLL, found $c_count, $m_count ($total):
 $exports"
 fi
-echo "== $DLL: PE32 i386, 83 undecorated exports"
+echo "== $DLL: $PE_NAME, 83 undecorated exports, no runtime DLL"
+module_winscard_imports=$(imports_in "$dump" winscard.dll | sort)
+
+if [ "$VARIANT" = win64 ]; then
+  # 6. The simulator's winscard.dll offers every WinSCard name the module
+  #    imports, the ANSI (A) names among them, and the T=0, T=1 and raw
+  #    protocol records.
+  SIM=$WIN/bin/winscard.dll
+  dump=$(dump_of "$SIM")
+  is_pe "$dump" || fail "$SIM is not $PE_NAME"
+  sim_exports=$(exports_in "$dump" | sort)
+  wanted=$(printf '%s\n' $module_winscard_imports SCardListReadersA SCardConnectA SCardStatusA \
+    SCardGetStatusChangeA SCardListCardsA SCardCancel g_rgSCardT0Pci g_rgSCardT1Pci g_rgSCardRawPci | sort -u)
+  missing=$(comm -23 <(echo "$wanted") <(echo "$sim_exports"))
+  [ -z "$missing" ] || fail "$SIM lacks exports: $(tr '\n' ' ' <<<"$missing")"
+  echo "== $SIM: $PE_NAME, exports the $(grep -c . <<<"$wanted") WinSCard names the module needs"
+  exit 0
+fi
 
 # 6. keywarden.dll exports exactly KeyWarden's five functions by their plain
 #    names, and token_init.exe, a 32-bit GUI program, imports exactly those.
 KEYWARDEN_FUNCTIONS=$(printf '%s\n' init_pkcs11 token_connect token_find token_format uninit_pkcs11)
 KW=$WIN/bin/keywarden.dll
 dump=$(dump_of "$KW")
-is_pe32 "$dump" || fail "$KW is not PE32 i386"
+is_pe "$dump" || fail "$KW is not $PE_NAME"
+check_self_contained "$KW" "$dump"
 exports=$(exports_in "$dump" | sort)
 [ "$exports" = "$KEYWARDEN_FUNCTIONS" ] || fail "$KW exports
 $exports
 instead of
 $KEYWARDEN_FUNCTIONS"
-echo "== $KW: PE32 i386, exports $(tr '\n' ' ' <<<"$exports")"
+echo "== $KW: $PE_NAME, exports $(tr '\n' ' ' <<<"$exports")"
 
 EXE=$WIN/bin/token_init.exe
 dump=$(dump_of "$EXE")
-is_pe32 "$dump" || fail "$EXE is not PE32 i386"
+is_pe "$dump" || fail "$EXE is not $PE_NAME"
+check_self_contained "$EXE" "$dump"
 grep -qE '^Subsystem[[:space:]]+0+2[[:space:]]+\(Windows GUI\)' <<<"$dump" || fail "$EXE is not a GUI program"
 imports=$(imports_in "$dump" keywarden.dll | sort)
 [ "$imports" = "$KEYWARDEN_FUNCTIONS" ] || fail "$EXE imports from keywarden.dll
 $imports
 instead of
 $KEYWARDEN_FUNCTIONS"
-echo "== $EXE: PE32 i386 GUI, imports $(tr '\n' ' ' <<<"$imports")from keywarden.dll"
+echo "== $EXE: $PE_NAME GUI, imports $(tr '\n' ' ' <<<"$imports")from keywarden.dll"
 
 SETTINGS=$WIN/bin/token_init_settings.exe
 dump=$(dump_of "$SETTINGS")
-is_pe32 "$dump" || fail "$SETTINGS is not PE32 i386"
+is_pe "$dump" || fail "$SETTINGS is not $PE_NAME"
+check_self_contained "$SETTINGS" "$dump"
 grep -qE '^Subsystem[[:space:]]+0+3[[:space:]]+\(Windows CUI\)' <<<"$dump" || fail "$SETTINGS is not a console program"
-echo "== $SETTINGS: PE32 i386 console"
+echo "== $SETTINGS: $PE_NAME console, no runtime DLL"
