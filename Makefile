@@ -8,7 +8,8 @@ DEB_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev opensc softhsm2 gnutls-bin openssl \
   libengine-pkcs11-openssl libnss3-tools python3-pykcs11 openssh-client curl openvpn \
   libwxgtk3.2-dev xvfb xdotool x11-apps imagemagick \
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 dpkg-dev file
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 dpkg-dev file \
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 
 # What `make fuzz` needs besides the build: clang with libFuzzer and the
 # sanitizer runtimes. `make test` does not need them (it replays the corpora
@@ -18,7 +19,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := fuzz_card_responses fuzz_sm_unwrap fuzz_card_records fuzz_certificate_fields fuzz_unwrapped_key \
   fuzz_simulator_apdu fuzz_card_files fuzz_attribute_templates
 
-.PHONY: all build deps test test-asan test-tsan fuzz demo bench windows pcsc-up pcsc-down package install clean
+.PHONY: all build deps test test-asan test-tsan fuzz demo bench windows test-windows pcsc-up pcsc-down package install clean
 
 all: build
 
@@ -76,6 +77,11 @@ bench: deps build
 
 windows: deps
 	scripts/build-windows.sh
+
+# The 64-bit Windows build of the module, the simulator's winscard.dll and the
+# test programs that run on Windows, run under Wine.
+test-windows: deps
+	JOBS=$(JOBS) scripts/test-windows.sh
 
 # Debian packages in build/packages: vantoriaa-pkcs11, vantoriaa-token-init,
 # vantoriaa-simulator (cmake/VtPackage.cmake).

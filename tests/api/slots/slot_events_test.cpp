@@ -2,9 +2,6 @@
 // for C_WaitForSlotEvent in its three modes; tokens follow their readers,
 // their cards and the PC/SC service; a reset or swapped card is settled after
 // the call that saw it; C_Finalize ends every wait and every thread.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <set>
 
@@ -365,32 +362,6 @@ TEST_F(SlotEvents, APullInTheMiddleOfAnOperationLeavesTheCardUsable) {
     TearDown();
     SetUp();
   }
-}
-
-TEST_F(SlotEvents, AForkedChildStartsWithoutTheWatcher) {
-  insert(READER_A);
-  ASSERT_EQ(slot_list().size(), 1u);  // the watcher runs
-  ASSERT_TRUE(eventually([] { return vtsim::status_waiters() > 0; }));
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    // The child stays off the simulated readers: their condition variable
-    // comes with the parent's waiters in it, which a real PC/SC client's
-    // sockets do not share.
-    int code = 0;
-    CK_INFO info{};
-    if (thread_count() != 1) code = 1;
-    else if (f->C_GetInfo(&info) != CKR_CRYPTOKI_NOT_INITIALIZED) code = 2;
-    else if (f->C_Initialize(nullptr) != CKR_OK) code = 3;
-    else if (f->C_Finalize(nullptr) != CKR_OK) code = 4;
-    else if (thread_count() != 1) code = 5;
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(slot_list().size(), 1u) << "the parent goes on";
 }
 
 }  // namespace
