@@ -139,9 +139,6 @@ endfunction()
 # An interop test: real clients through a private pcscd with bridged tokens
 # (tests/support/interop_support.h). It holds the machine's pcscd for its run.
 function(vt_add_interop_test name)
-  if(WIN32)
-    return()  # pcscd and the bridge: POSIX only
-  endif()
   cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(_vt_one)
   if(T_ONE_PROCESS)
@@ -182,9 +179,6 @@ endfunction()
 # with xdotool, over the real pcscd with bridged tokens
 # (tests/support/interop_support.h). It holds the machine's pcscd for its run.
 function(vt_add_gui_test name)
-  if(WIN32)
-    return()  # Xvfb, xdotool and pcscd: POSIX only
-  endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   vt_add_test(${name} LABEL gui SOURCES ${T_SOURCES} LIBS ${T_LIBS} TIMEOUT ${T_TIMEOUT}
     PROPERTIES RESOURCE_LOCK pcscd)

@@ -62,7 +62,7 @@ void load() {
     auto card = token::open_or_create({.serial = n.serial, .state_file = dir / n.file}, &error);
     if (!card) {
       // The reader stays empty; the other tokens are still offered.
-      std::fprintf(stderr, "vtsim: %s: %s\n", (dir / n.file).c_str(), error.c_str());
+      std::fprintf(stderr, "vtsim: %s: %s\n", (dir / n.file).string().c_str(), error.c_str());
       add_reader(n.reader);
       continue;
     }
