@@ -36,8 +36,13 @@ endef
 deps:
 	$(call install_missing,$(DEB_PACKAGES))
 
+# The test layers the release build compiles and runs. CI passes
+# "interop;gui": the sanitizer build runs the unit, card and api layers, so
+# every test still runs once and the release build skips compiling them twice.
+RELEASE_TEST_LAYERS ?= unit;card;api;interop;gui
+
 build:
-	cmake --preset default >/dev/null
+	cmake --preset default -DVT_TEST_LAYERS="$(RELEASE_TEST_LAYERS)" >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
 test: deps build
