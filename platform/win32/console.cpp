@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "platform/secret_line.h"
 
 #include <cstddef>
 
@@ -38,27 +39,11 @@ int read_secret_line(std::span<char> buffer) noexcept {
   if (buffer.empty()) return -1;
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   echo_off quiet_if_console(input);
-  std::size_t n = 0;
-  bool too_long = false;
-  for (;;) {
-    char c = 0;
+  return assemble_secret_line(buffer, [input](char& c) {
     DWORD got = 0;
     if (!ReadFile(input, &c, 1, &got, nullptr)) return -1;
-    if (got == 0) {
-      if (n == 0) return -1;
-      break;
-    }
-    if (c == '\n') break;
-    if (c == '\r') continue;
-    if (n + 1 < buffer.size()) {
-      buffer[n++] = c;
-    } else {
-      too_long = true;
-    }
-    c = 0;
-  }
-  buffer[n] = '\0';
-  return too_long ? -1 : static_cast<int>(n);
+    return static_cast<int>(got);
+  });
 }
 
 }  // namespace vt::platform
