@@ -107,6 +107,11 @@ function(vt_add_test name)
     target_link_libraries(${name} PRIVATE vt_device $<TARGET_LINKER_FILE:vtsim_pcsc>)
   endif()
   add_dependencies(vt_tests ${name})
+  if(VT_SANITIZE)
+    # Counts a run whose leak check crashed in LeakSanitizer's own tracer by
+    # what the program reported (scripts/asan-run.sh).
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/asan-run.sh)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # One ctest test per program: every start of a program under the emulator
     # (Wine) costs about a second. Its cases' results go to an XML file each,
