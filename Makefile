@@ -41,8 +41,15 @@ deps:
 # every test still runs once and the release build skips compiling them twice.
 RELEASE_TEST_LAYERS ?= unit;card;api;interop;gui
 
+# Debug information of the release build: full (-g) by default; CI passes
+# -g1 (line tables: backtraces keep files and lines), which compiles about a
+# third faster.
+RELEASE_DEBUG_INFO ?= -g
+
 build:
-	cmake --preset default -DVT_TEST_LAYERS="$(RELEASE_TEST_LAYERS)" >/dev/null
+	cmake --preset default -DVT_TEST_LAYERS="$(RELEASE_TEST_LAYERS)" \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(RELEASE_DEBUG_INFO) -DNDEBUG" \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(RELEASE_DEBUG_INFO) -DNDEBUG" >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
 test: deps build
