@@ -298,13 +298,9 @@ class HostileCardTest : public ::testing::TestWithParam<std::size_t> {
     CK_SLOT_ID slot = 0;
     CK_ULONG n = 1;
     EXPECT_EQ(f->C_GetSlotList(CK_TRUE, &slot, &n), CKR_OK);
-    const std::string label = padded("Hostile");
-    EXPECT_EQ(f->C_InitToken(slot, utf8(SO_PIN), len(SO_PIN), utf8(label.c_str())), CKR_OK);
+    format_with_user_pin(f, slot, "Hostile");
     CK_SESSION_HANDLE h = 0;
     EXPECT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
-    EXPECT_EQ(f->C_Login(h, CKU_SO, utf8(SO_PIN), len(SO_PIN)), CKR_OK);
-    EXPECT_EQ(f->C_InitPIN(h, utf8(USER_PIN), len(USER_PIN)), CKR_OK);
-    EXPECT_EQ(f->C_Logout(h), CKR_OK);
     EXPECT_EQ(f->C_Login(h, CKU_USER, utf8(USER_PIN), len(USER_PIN)), CKR_OK);
     CK_OBJECT_HANDLE o = CK_INVALID_HANDLE;
     for (tmpl t : {data_object("base public", false, "public value"), data_object("base private", true, "private value"),

@@ -21,6 +21,7 @@
 #include "device/device_sc_manager.h"
 #include "tests/api/slots/sim_fixture.h"
 #include "tests/card/objstore/attribute_template.h"
+#include "tests/support/object_search.h"
 #include "tests/support/test_bytes.h"
 #include "tools/card_checker/card_check.h"
 
@@ -41,19 +42,6 @@ CK_SLOT_ID first_slot(CK_FUNCTION_LIST* f) {
   CK_ULONG n = 1;
   EXPECT_EQ(f->C_GetSlotList(CK_TRUE, &slot, &n), CKR_OK);
   return slot;
-}
-
-// Every object of a class with a label, in one search.
-std::vector<CK_OBJECT_HANDLE> find(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls,
-                                   const std::string& label) {
-  tmpl t = tmpl().ulong(CKA_CLASS, cls).text(CKA_LABEL, label);
-  std::vector<CK_OBJECT_HANDLE> out;
-  if (f->C_FindObjectsInit(h, t.data(), t.size()) != CKR_OK) return out;
-  CK_OBJECT_HANDLE batch[16];
-  CK_ULONG n = 0;
-  while (f->C_FindObjects(h, batch, 16, &n) == CKR_OK && n > 0) out.insert(out.end(), batch, batch + n);
-  f->C_FindObjectsFinal(h);
-  return out;
 }
 
 // The writes of the child: per round a data object, a secret key and a key
@@ -148,12 +136,7 @@ class KilledProcessTest : public ::testing::Test {
     auto card = start(file);
     ASSERT_TRUE(card);
     const CK_SLOT_ID slot = first_slot(f);
-    const std::string label = padded("Killed");
-    ASSERT_EQ(f->C_InitToken(slot, utf8(SO_PIN), len(SO_PIN), utf8(label.c_str())), CKR_OK);
-    CK_SESSION_HANDLE h = 0;
-    ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
-    ASSERT_EQ(f->C_Login(h, CKU_SO, utf8(SO_PIN), len(SO_PIN)), CKR_OK);
-    ASSERT_EQ(f->C_InitPIN(h, utf8(USER_PIN), len(USER_PIN)), CKR_OK);
+    ASSERT_NO_FATAL_FAILURE(format_with_user_pin(f, slot, "Killed"));
     ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
   }
 
@@ -259,22 +242,18 @@ TEST_F(KilledProcessTest, TheNextProcessFindsEverythingFinishedAndAtMostTheObjec
     ASSERT_EQ(f->C_Login(h, CKU_USER, utf8(USER_PIN), len(USER_PIN)), CKR_OK);
     for (const std::string& label : present) {
       if (label.starts_with("data")) {
-        const auto found = find(f, h, CKO_DATA, label);
+        const auto found = find_objects(f, h, CKO_DATA, label);
         ASSERT_EQ(found.size(), 1u) << label;
-        std::string value(200, '\0');
-        CK_ATTRIBUTE a{CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())};
-        ASSERT_EQ(f->C_GetAttributeValue(h, found[0], &a, 1), CKR_OK) << label;
-        value.resize(a.ulValueLen);
-        EXPECT_EQ(value, value_of(label));
+        EXPECT_EQ(text_attribute(f, h, found[0]), value_of(label));
       } else if (label.starts_with("secret")) {
-        EXPECT_EQ(find(f, h, CKO_SECRET_KEY, label).size(), 1u) << label;
+        EXPECT_EQ(find_objects(f, h, CKO_SECRET_KEY, label).size(), 1u) << label;
       } else {
-        EXPECT_EQ(find(f, h, CKO_PRIVATE_KEY, label).size(), 1u) << label;
-        EXPECT_EQ(find(f, h, CKO_PUBLIC_KEY, label).size(), 1u) << label;
+        EXPECT_EQ(find_objects(f, h, CKO_PRIVATE_KEY, label).size(), 1u) << label;
+        EXPECT_EQ(find_objects(f, h, CKO_PUBLIC_KEY, label).size(), 1u) << label;
       }
     }
     for (const std::string& label : absent) {
-      EXPECT_TRUE(find(f, h, label.starts_with("data") ? CKO_DATA : CKO_SECRET_KEY, label).empty()) << label;
+      EXPECT_TRUE(find_objects(f, h, label.starts_with("data") ? CKO_DATA : CKO_SECRET_KEY, label).empty()) << label;
     }
     f->C_Finalize(nullptr);
 

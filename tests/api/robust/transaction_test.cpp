@@ -27,13 +27,7 @@ class TransactionTest : public ::testing::Test {
     ASSERT_EQ(b->C_Initialize(&args), CKR_OK);
     slot_a = only_slot(a);
     slot_b = only_slot(b);
-    const std::string label = padded("Shared");
-    ASSERT_EQ(a->C_InitToken(slot_a, utf8(SO_PIN), len(SO_PIN), utf8(label.c_str())), CKR_OK);
-    CK_SESSION_HANDLE h = 0;
-    ASSERT_EQ(a->C_OpenSession(slot_a, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
-    ASSERT_EQ(a->C_Login(h, CKU_SO, utf8(SO_PIN), len(SO_PIN)), CKR_OK);
-    ASSERT_EQ(a->C_InitPIN(h, utf8(USER_PIN), len(USER_PIN)), CKR_OK);
-    ASSERT_EQ(a->C_Logout(h), CKR_OK);
+    ASSERT_NO_FATAL_FAILURE(format_with_user_pin(a, slot_a, "Shared"));
     ASSERT_EQ(a->C_OpenSession(slot_a, CKF_SERIAL_SESSION, nullptr, nullptr, &session_a), CKR_OK);
     ASSERT_EQ(b->C_OpenSession(slot_b, CKF_SERIAL_SESSION, nullptr, nullptr, &session_b), CKR_OK);
   }

@@ -57,6 +57,18 @@ std::string trimmed(const CK_UTF8CHAR (&f)[N]) {
   return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
+// A formatted token with these tests' SO PIN and user PIN, through any copy
+// of the module; no session left open, nobody logged in.
+inline void format_with_user_pin(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, const char* label = "Test token") {
+  const std::string l = padded(label);
+  ASSERT_EQ(f->C_InitToken(slot, utf8(SO_PIN), len(SO_PIN), utf8(l.c_str())), CKR_OK);
+  CK_SESSION_HANDLE h = 0;
+  ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h), CKR_OK);
+  ASSERT_EQ(f->C_Login(h, CKU_SO, utf8(SO_PIN), len(SO_PIN)), CKR_OK);
+  ASSERT_EQ(f->C_InitPIN(h, utf8(USER_PIN), len(USER_PIN)), CKR_OK);
+  ASSERT_EQ(f->C_CloseSession(h), CKR_OK);
+}
+
 class module_environment : public ::testing::Environment {
  public:
   void SetUp() override { module = std::make_unique<loaded_module>(VT_SIM_MODULE); }
@@ -135,11 +147,7 @@ class SimTest : public ::testing::Test {
   // A formatted token with the SO PIN and the user PIN of this fixture; no
   // session left open, nobody logged in.
   void format_with_user_pin(CK_SLOT_ID slot, const char* label = "Test token") {
-    init_token(slot, label);
-    CK_SESSION_HANDLE h = open(slot);
-    ASSERT_EQ(login(h, CKU_SO, SO_PIN), CKR_OK);
-    ASSERT_EQ(f->C_InitPIN(h, utf8(USER_PIN), len(USER_PIN)), CKR_OK);
-    ASSERT_EQ(f->C_CloseSession(h), CKR_OK);
+    vt::test::format_with_user_pin(f, slot, label);
   }
 
   // A format record for M_FormatToken with this fixture's PINs.

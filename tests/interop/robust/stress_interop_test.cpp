@@ -18,6 +18,7 @@
 
 #include "tests/api/core/loaded_module.h"
 #include "tests/support/interop_support.h"
+#include "tests/support/object_search.h"
 
 namespace vt::test::interop {
 namespace {
@@ -76,19 +77,6 @@ bool slot_of_token_a(CK_FUNCTION_LIST* f, CK_SLOT_ID& slot) {
   return false;
 }
 
-// Finds the objects of a class with a label.
-std::vector<CK_OBJECT_HANDLE> find(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls, const std::string* label) {
-  std::vector<CK_ATTRIBUTE> t{{CKA_CLASS, &cls, sizeof cls}};
-  if (label) t.push_back({CKA_LABEL, const_cast<char*>(label->data()), static_cast<CK_ULONG>(label->size())});
-  std::vector<CK_OBJECT_HANDLE> out;
-  if (f->C_FindObjectsInit(h, t.data(), static_cast<CK_ULONG>(t.size())) != CKR_OK) return out;
-  CK_OBJECT_HANDLE batch[32];
-  CK_ULONG n = 0;
-  while (f->C_FindObjects(h, batch, 32, &n) == CKR_OK && n > 0) out.insert(out.end(), batch, batch + n);
-  f->C_FindObjectsFinal(h);
-  return out;
-}
-
 // One thread's rounds; the number of calls that went wrong (each told on stderr).
 int rounds(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, int p, int t) {
   int failures = 0;
@@ -105,7 +93,7 @@ int rounds(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, int p, int t) {
   const CK_RV login = f->C_Login(h, CKU_USER, utf8(USER_PIN), std::strlen(USER_PIN));
   if (login != CKR_USER_ALREADY_LOGGED_IN) check(login, "C_Login", "");
   const std::string key_label = "K";
-  const auto keys = find(f, h, CKO_PRIVATE_KEY, &key_label);
+  const auto keys = find_objects(f, h, CKO_PRIVATE_KEY, key_label);
   if (keys.size() != 1) {
     std::fprintf(stderr, "process %d thread %d: %zu card keys found\n", p, t, keys.size());
     return failures + 1;
@@ -133,7 +121,7 @@ int rounds(CK_FUNCTION_LIST* f, CK_SLOT_ID slot, int p, int t) {
     CK_OBJECT_HANDLE secret_key = 0;
     if (check(f->C_CreateObject(h, s, 5, &secret_key), "C_CreateObject (secret key)", label))
       check(f->C_DestroyObject(h, secret_key), "C_DestroyObject (secret key)", label);
-    if (find(f, h, CKO_DATA, &label).size() != 1) check(CKR_GENERAL_ERROR, "the search", label);
+    if (find_objects(f, h, CKO_DATA, label).size() != 1) check(CKR_GENERAL_ERROR, "the search", label);
     CK_MECHANISM ecdsa{CKM_ECDSA_SHA256, nullptr, 0};
     if (check(f->C_SignInit(h, &ecdsa, keys[0]), "C_SignInit", label)) {
       CK_BYTE signature[128];
@@ -228,23 +216,19 @@ TEST(Stress, ProcessesAndThreadsLeaveEveryObjectAndASoundLayout) {
       for (int t = 0; t < THREADS; ++t) {
         for (int round = 0; round < ROUNDS; ++round) {
           const std::string label = label_of(p, t, round);
-          const auto found = find(f, h, CKO_DATA, &label);
+          const auto found = find_objects(f, h, CKO_DATA, label);
           if (!survives(round)) {
             EXPECT_TRUE(found.empty()) << label;
             continue;
           }
           ++expected;
           ASSERT_EQ(found.size(), 1u) << label;
-          std::string value(200, '\0');
-          CK_ATTRIBUTE a{CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())};
-          ASSERT_EQ(f->C_GetAttributeValue(h, found[0], &a, 1), CKR_OK) << label;
-          value.resize(a.ulValueLen);
-          EXPECT_EQ(value, value_of(label));
+          EXPECT_EQ(text_attribute(f, h, found[0]), value_of(label));
         }
       }
     }
-    EXPECT_EQ(find(f, h, CKO_DATA, nullptr).size(), expected);
-    EXPECT_TRUE(find(f, h, CKO_SECRET_KEY, nullptr).empty());
+    EXPECT_EQ(find_objects(f, h, CKO_DATA).size(), expected);
+    EXPECT_TRUE(find_objects(f, h, CKO_SECRET_KEY).empty());
     f->C_Finalize(nullptr);
   }
 
