@@ -24,9 +24,9 @@ tracer_crashed_after_a_pass() {
 }
 
 for attempt in 1 2; do
-  "$@" >"$log" 2>&1
-  status=$?
-  cat "$log"
+  # Streamed as it comes, so that a run ctest stops on its timeout still shows its output.
+  "$@" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
   if [ "$status" -eq 0 ] || ! tracer_crashed_after_a_pass "$@"; then
     exit "$status"
   fi
