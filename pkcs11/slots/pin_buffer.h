@@ -44,7 +44,10 @@ class pin_buffer {
   [[nodiscard]] const std::array<std::uint8_t, Capacity>& bytes() const { return bytes_; }
   // No PIN ever set holds a zero byte (the card's format record keeps PINs
   // as zero-terminated text), so one that does can never be right.
-  [[nodiscard]] bool holds_zero() const { return std::find(bytes_.begin(), bytes_.begin() + length_, 0) != bytes_.begin() + length_; }
+  [[nodiscard]] bool holds_zero() const {
+    const auto end = bytes_.begin() + static_cast<std::ptrdiff_t>(length_);
+    return std::find(bytes_.begin(), end, std::uint8_t{0}) != end;
+  }
 
  private:
   std::array<std::uint8_t, Capacity> bytes_{};

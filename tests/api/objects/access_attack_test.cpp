@@ -41,8 +41,8 @@ class AccessAttack : public ObjectsTest, public ::testing::WithParamInterface<at
   using ObjectsTest::check_user_login, ObjectsTest::f, ObjectsTest::m, ObjectsTest::session, ObjectsTest::slot,
       ObjectsTest::token, ObjectsTest::update_session_state;
   using ObjectsTest::create, ObjectsTest::data_object, ObjectsTest::format_record, ObjectsTest::insert,
-      ObjectsTest::login, ObjectsTest::open, ObjectsTest::rsa_private_key, ObjectsTest::slot_list,
-      ObjectsTest::state, ObjectsTest::text, ObjectsTest::token_info, ObjectsTest::user_login;
+      ObjectsTest::login, ObjectsTest::open, ObjectsTest::rest_of_search, ObjectsTest::rsa_private_key,
+      ObjectsTest::slot_list, ObjectsTest::state, ObjectsTest::text, ObjectsTest::token_info, ObjectsTest::user_login;
 
   CK_RV set_pin(CK_SESSION_HANDLE h, const std::string& old_pin, const std::string& new_pin) {
     return f->C_SetPIN(h, utf8(old_pin.c_str()), static_cast<CK_ULONG>(old_pin.size()), utf8(new_pin.c_str()),
@@ -55,8 +55,7 @@ class AccessAttack : public ObjectsTest, public ::testing::WithParamInterface<at
   CK_ULONG tries_left(CK_USER_TYPE who) {
     M_USER_INFO info{};
     EXPECT_EQ(m->M_GetUserInfo(slot, who, &info), CKR_OK);
-    const CK_ULONG left = info.ulRemainingRetries;
-    return left;
+    return info.ulRemainingRetries;
   }
   void tries_untouched() {
     EXPECT_EQ(tries_left(CKU_USER), user_tries);
@@ -86,18 +85,6 @@ class AccessAttack : public ObjectsTest, public ::testing::WithParamInterface<at
     return f->C_GetAttributeValue(h, o, &a, 1);
   }
 
-  // Every match left in the running search of session h.
-  std::vector<CK_OBJECT_HANDLE> rest_of_search(CK_SESSION_HANDLE h) {
-    std::vector<CK_OBJECT_HANDLE> all;
-    CK_OBJECT_HANDLE batch[8];
-    CK_ULONG n = 0;
-    do {
-      EXPECT_EQ(f->C_FindObjects(h, batch, 8, &n), CKR_OK);
-      all.insert(all.end(), batch, batch + n);
-    } while (n > 0);
-    return all;
-  }
-
   // A running search over two public session data objects labelled "pair".
   void search_started() {
     targets = {create(data_object("pair", "1", false)), create(data_object("pair", "2", false))};
@@ -119,9 +106,9 @@ class AccessAttack : public ObjectsTest, public ::testing::WithParamInterface<at
   // What the format of the fixture gives.
   static constexpr CK_ULONG user_tries = 10, so_tries = 15;
 
-  CK_SESSION_HANDLE other = 0;               // a second session, where a row needs one
-  std::vector<CK_OBJECT_HANDLE> targets;     // the objects a row aims at
-  tmpl search_template;  // a row's search: empty until the row fills it
+  CK_SESSION_HANDLE other = 0;            // a second session, where a row needs one
+  std::vector<CK_OBJECT_HANDLE> targets;  // the objects a row aims at
+  tmpl search_template;                   // a row's search: empty until the row fills it
   bytes out;
   CK_ULONG count = 0;
 };
@@ -142,6 +129,11 @@ void token_unchanged(AccessAttack& t) {
 }
 
 void user(AccessAttack& t) { t.user_login(); }
+// The row's target: a session AES key that gives its value away anyway.
+void aes_key(AccessAttack& t) {
+  t.user_login();
+  t.targets = {t.create(AccessAttack::secret_key(false, true))};
+}
 void so(AccessAttack& t) { ASSERT_EQ(t.login(t.session, CKU_SO, SO_PIN), CKR_OK); }
 
 const std::string seven = "1234567", thirty_three(33, 'p'), with_zero("fresh\0pin-42", 12);
@@ -226,7 +218,10 @@ const std::vector<attempt>& attempts() {
                                     AccessAttack::bytes_of(NEW_PIN), AccessAttack::size_of(NEW_PIN));
      },
      CKR_PIN_INCORRECT, card::untouched,
-     [](AccessAttack& t) { t.tries_untouched(); EXPECT_EQ(t.login(t.session, CKU_USER, NEW_PIN.c_str()), CKR_PIN_INCORRECT); }},
+     [](AccessAttack& t) {
+       t.tries_untouched();
+       EXPECT_EQ(t.login(t.session, CKU_USER, NEW_PIN.c_str()), CKR_PIN_INCORRECT) << "the user PIN stayed";
+     }},
     {"InitPinShorterThanTheMinimum", so,
      [](AccessAttack& t) { return t.f->C_InitPIN(t.session, AccessAttack::bytes_of(seven), 7); },
      CKR_PIN_LEN_RANGE, card::untouched, {}},
@@ -318,11 +313,13 @@ const std::vector<attempt>& attempts() {
      CKR_OK, card::may_be_asked, [](AccessAttack& t) { EXPECT_TRUE(t.rest_of_search(t.session).empty()); }},
 
     // ---- CBC takes the caller's IV of one block ----------------------------
-    {"AesCbcWithoutAnIv", [](AccessAttack& t) { t.user_login(); t.targets = {t.create(AccessAttack::secret_key(false, true))}; },
-     [](AccessAttack& t) { CK_MECHANISM m = mechanism(CKM_AES_CBC); return t.f->C_EncryptInit(t.session, &m, t.targets[0]); },
+    {"AesCbcWithoutAnIv", aes_key,
+     [](AccessAttack& t) {
+       CK_MECHANISM m = mechanism(CKM_AES_CBC);
+       return t.f->C_EncryptInit(t.session, &m, t.targets[0]);
+     },
      CKR_MECHANISM_PARAM_INVALID, card::untouched, {}},
-    {"AesCbcPadWithAnIvOfNoBytes",
-     [](AccessAttack& t) { t.user_login(); t.targets = {t.create(AccessAttack::secret_key(false, true))}; },
+    {"AesCbcPadWithAnIvOfNoBytes", aes_key,
      [](AccessAttack& t) {
        CK_BYTE iv[16] = {};
        CK_MECHANISM m = mechanism(CKM_AES_CBC_PAD, iv, 0);

@@ -88,8 +88,9 @@ TEST(context_factory, parameter_check_tests_iv_length_of_block_ciphers_only) {
     EXPECT_EQ(check_mechanism_parameter(m), r.rv);
   }
   // No parameter: ECB needs none, CBC always takes the caller's IV.
-  for (auto [type, rv] : {std::pair{CKM_AES_ECB, CKR_OK}, {CKM_AES_CBC, CKR_MECHANISM_PARAM_INVALID},
-                          {CKM_DES_CBC_PAD, CKR_MECHANISM_PARAM_INVALID}, {CKM_DES3_CBC, CKR_MECHANISM_PARAM_INVALID}}) {
+  constexpr CK_RV refused = CKR_MECHANISM_PARAM_INVALID;
+  for (auto [type, rv] : {std::pair{CKM_AES_ECB, CKR_OK}, {CKM_AES_CBC, refused}, {CKM_DES_CBC_PAD, refused},
+                          {CKM_DES3_CBC, refused}}) {
     SCOPED_TRACE(type);
     CK_MECHANISM none{type, nullptr, 0};
     EXPECT_EQ(check_mechanism_parameter(none), rv);
