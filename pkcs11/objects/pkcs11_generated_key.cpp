@@ -2,6 +2,7 @@
 
 #include "pkcs11/objects/pkcs11_generated_key.h"
 
+#include "pkcs11/objects/pkcs11_access.h"
 #include "pkcs11/objects/pkcs11_attribute.h"
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_builder.h"
@@ -28,7 +29,7 @@ CK_RV build_generated_key(CK_SESSION_HANDLE creator, pkcs11_access_level level, 
   if (names_other_class(object_class, entries, n)) return CKR_TEMPLATE_INCONSISTENT;
   auto key = build_object(creator, object_class, entries, n);
   if (!key) return CKR_TEMPLATE_INCOMPLETE;
-  if (!key->may_modify(level)) return CKR_SESSION_READ_ONLY;
+  if (!key->may_modify(level)) return access_refusal(level);
 
   switch (mechanism) {
     case CKM_EC_KEY_PAIR_GEN:

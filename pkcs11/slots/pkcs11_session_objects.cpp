@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "pkcs11/objects/pkcs11_access.h"
 #include "pkcs11/objects/pkcs11_attribute_server.h"
 #include "pkcs11/objects/pkcs11_attribute_snapshot.h"
 #include "pkcs11/objects/pkcs11_authorisation.h"
@@ -16,9 +17,13 @@ namespace vt {
 
 namespace {
 
-// An object the session may not make: a read-write session lacks the login,
-// a read-only one the right to write.
-CK_RV creation_refused(bool read_write) { return read_write ? CKR_USER_NOT_LOGGED_IN : CKR_SESSION_READ_ONLY; }
+// A template without CKA_CLASS lacks what every object needs; one naming a
+// class no object can have is inconsistent.
+CK_RV build_refusal(const CK_ATTRIBUTE* entries, CK_ULONG n) {
+  for (CK_ULONG i = 0; i < n; ++i)
+    if (entries[i].type == CKA_CLASS) return CKR_TEMPLATE_INCONSISTENT;
+  return CKR_TEMPLATE_INCOMPLETE;
+}
 
 // Containers hold the user's key pairs: writing them takes the user's login
 // and a read-write session, judged before any card command.
@@ -36,8 +41,8 @@ CK_RV pkcs11_session::create_object(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_U
                                     CK_OBJECT_HANDLE_PTR object) {
   if (object == nullptr || (tmpl == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
   std::shared_ptr<pkcs11_object> built = build_object(handle_, tmpl, count);
-  if (!built) return CKR_TEMPLATE_INCONSISTENT;
-  if (!built->may_modify(access_level())) return creation_refused(read_write());
+  if (!built) return build_refusal(tmpl, count);
+  if (!built->may_modify(access_level())) return access_refusal(access_level());
   if (CK_RV rv = built->verifier()->check_create(tmpl, count); rv != CKR_OK) return rv;
   // The objects of the class already on the card come first in the list.
   (void)t.load_for_template(tmpl, count);
@@ -66,7 +71,7 @@ CK_RV pkcs11_session::copy_object(pkcs11_token& t, pkcs11_object& source, CK_ATT
   if (copy->flag(CKA_SENSITIVE) == false) copy->set_flag(CKA_ALWAYS_SENSITIVE, false);
   if (copy->flag(CKA_EXTRACTABLE) == true) copy->set_flag(CKA_NEVER_EXTRACTABLE, false);
   copy->set_creator(handle_);
-  if (!copy->may_modify(level)) return creation_refused(read_write());
+  if (!copy->may_modify(level)) return access_refusal(level);
   if (CK_RV rv = t.object_store().store_object(copy); rv != CKR_OK) return rv;
   *new_object = copy->handle();
   return CKR_OK;

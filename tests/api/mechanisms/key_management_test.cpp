@@ -48,11 +48,11 @@ TEST_F(MechanismTest, GenerateKeyRefusals) {
     EXPECT_EQ(f->C_GenerateKey(h, &mech, r.tmpl.data(), static_cast<CK_ULONG>(r.tmpl.size()), &key), r.rv);
   }
 
-  // A public session may not create a private object.
+  // A public session may not create a private object: it lacks the login.
   CK_MECHANISM des3{CKM_DES3_KEY_GEN, nullptr, 0};
   CK_ATTRIBUTE private_key{CKA_PRIVATE, &yes, 1};
   CK_OBJECT_HANDLE key = 0;
-  EXPECT_EQ(f->C_GenerateKey(h, &des3, &private_key, 1, &key), CKR_SESSION_READ_ONLY);
+  EXPECT_EQ(f->C_GenerateKey(h, &des3, &private_key, 1, &key), CKR_USER_NOT_LOGGED_IN);
 }
 
 TEST_F(KeyValueTest, WrapChecksBothKeys) {

@@ -110,7 +110,8 @@ TEST_F(Login, ClosingTheLastSessionLogsOutOnlyWhenSomeoneIsLoggedIn) {
   // Closing all sessions logs out even when none was open.
   EXPECT_EQ(f->C_CloseAllSessions(slot), CKR_OK);
   EXPECT_EQ(token->exchanges(ins::CLEAR_SECURE_STATE), 1u);
-  EXPECT_EQ(f->C_CloseAllSessions(9), CKR_OK) << "a slot without a token";
+  EXPECT_EQ(f->C_CloseAllSessions(3), CKR_OK) << "a slot without a token";
+  EXPECT_EQ(f->C_CloseAllSessions(9), CKR_SLOT_ID_INVALID) << "no such slot";
 }
 
 TEST_F(Login, CheckUserLoginAsksTheCard) {
