@@ -79,7 +79,8 @@ CK_RV check_public_exponent(const CK_ATTRIBUTE* entries, CK_ULONG n) {
 // C_UnwrapKey rather than those of the decryption it ran.
 CK_RV unwrap_result(CK_RV rv) {
   switch (rv) {
-    case CKR_ENCRYPTED_DATA_LEN_RANGE: return CKR_WRAPPED_KEY_LEN_RANGE;
+    case CKR_ENCRYPTED_DATA_LEN_RANGE:
+    case CKR_DATA_LEN_RANGE: return CKR_WRAPPED_KEY_LEN_RANGE;
     case CKR_ENCRYPTED_DATA_INVALID:
     case CKR_DATA_INVALID: return CKR_WRAPPED_KEY_INVALID;
     default: return rv;

@@ -41,6 +41,12 @@ struct container_facts {
 void mark_card_held(pkcs11_object& private_key);
 // Drops the private parts a private key object brought to the card.
 void drop_private_parts(pkcs11_object& private_key);
+// What a key of a container reports as a load gives it: CKA_MODULUS_BITS of
+// an RSA key of a size the card makes, and for a key the card made the
+// pair-generation mechanism of its type (the card makes every pair alike,
+// whatever mechanism asked for it).
+void set_card_key_facts(pkcs11_object& key, std::uint32_t bits);
+std::uint32_t rsa_bits_of(const pkcs11_object& key);
 
 class pkcs11_container_manager {
  public:

@@ -66,6 +66,7 @@ CK_RV pkcs11_container_manager::store_container_certificate(pkcs11_object& objec
     std::vector<std::uint8_t> text(name.begin(), name.end());
     text.push_back(0);
     stored.set_label(text);
+    fields::set_bytes(object, CKA_LABEL, text);  // as a load gives it back
   }
   info.set_id(spec, id);
   return store_.write_container_info_record(container->index(), info);

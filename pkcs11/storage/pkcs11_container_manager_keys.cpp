@@ -71,6 +71,17 @@ void drop_private_parts(pkcs11_object& private_key) {
   if (fields::ulong_or(private_key, CKA_KEY_TYPE, CKK_RSA) == CKK_EC) private_key.remove_attribute(CKA_VALUE);
 }
 
+std::uint32_t rsa_bits_of(const pkcs11_object& key) {
+  return static_cast<std::uint32_t>(8 * strip_zeros(fields::bytes_or_empty(key, CKA_MODULUS)).size());
+}
+
+void set_card_key_facts(pkcs11_object& key, std::uint32_t bits) {
+  const CK_ULONG type = fields::ulong_or(key, CKA_KEY_TYPE, CKK_RSA);
+  if (type == CKK_RSA && (bits == 1024 || bits == 2048)) key.set_ulong(CKA_MODULUS_BITS, bits);
+  if (key.is_true(CKA_LOCAL) && (type == CKK_RSA || type == CKK_EC))
+    key.set_ulong(CKA_KEY_GEN_MECHANISM, type == CKK_EC ? CKM_EC_KEY_PAIR_GEN : CKM_RSA_PKCS_KEY_PAIR_GEN);
+}
+
 // ---- Metadata -----------------------------------------------------------------
 
 CK_RV pkcs11_container_manager::check_info_fields(const pkcs11_object& object) {

@@ -105,11 +105,8 @@ CK_RV pkcs11_container_manager::load_key_objects(const pkcs11_container& contain
       mark_card_held(*object);  // whatever an older record says
     }
     fields::set_bytes(*object, CKA_LABEL, stored.label_bytes());
-    if (curve != nullptr) {
-      fields::set_bytes(*object, CKA_EC_PARAMS, curve->params);
-    } else if (bits == 1024 || bits == 2048) {
-      object->set_ulong(CKA_MODULUS_BITS, bits);
-    }
+    if (curve != nullptr) fields::set_bytes(*object, CKA_EC_PARAMS, curve->params);
+    set_card_key_facts(*object, bits);
     objects_.add(std::move(object));
   }
   return CKR_OK;

@@ -8,6 +8,7 @@
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_list.h"
 #include "pkcs11/common/pkcs11_vendor.h"
+#include "pkcs11/storage/certificate_fields.h"
 #include "pkcs11/storage/object_fields.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
 
@@ -104,7 +105,9 @@ CK_RV pkcs11_object_store::write(pkcs11_object& object, bool generated) {
       // store's to give (a copy of one brings them along).
       object.remove_attribute(CKA_CERT_FILE);
       if (!layout::valid_key_spec(fields::key_spec(object))) object.remove_attribute(CKA_KEY_SPEC);
-      return write_certificate(object);
+      if (CK_RV rv = write_certificate(object); rv != CKR_OK) return rv;
+      fill_certificate_fields(object, fields::bytes_or_empty(object, CKA_VALUE));
+      return CKR_OK;
     case CKO_PUBLIC_KEY:
     case CKO_PRIVATE_KEY: return write_key(object, generated);
     case CKO_SECRET_KEY: return secrets_.store_object(object);
@@ -122,6 +125,7 @@ CK_RV pkcs11_object_store::write_certificate(pkcs11_object& object) {
 CK_RV pkcs11_object_store::write_key(pkcs11_object& object, bool generated) {
   if (CK_RV rv = pkcs11_container_manager::check_info_fields(object); rv != CKR_OK) return rv;
   if (CK_RV rv = containers_.bind_to_container(object); rv != CKR_OK) return rv;
+  set_card_key_facts(object, rsa_bits_of(object));
   if (!layout::valid_key_spec(fields::key_spec(object))) return CKR_ATTRIBUTE_VALUE_INVALID;
   if (object.object_class() == CKO_PUBLIC_KEY) {
     if (!generated && fields::ulong_or(object, CKA_KEY_TYPE, CKK_RSA) == CKK_EC) {

@@ -1,5 +1,7 @@
 #include "pkcs11/storage/pkcs11_secret_object_manager.h"
 
+#include <cstdint>
+#include <limits>
 #include <span>
 
 #include "cardos/card_result.h"
@@ -31,6 +33,10 @@ CK_RV make_record(const pkcs11_object& object, secret_key_record& record) {
   record.set_label(label);
   record.set_id(id);
   record.key_type = static_cast<std::uint32_t>(key_type);
+  // The mechanism word held 0 before it kept how a local key was made, and
+  // 0 makes no secret key: it reads as unknown.
+  const auto made_by = static_cast<std::uint32_t>(mechanism);
+  if (object.is_true(CKA_LOCAL) && made_by != std::numeric_limits<std::uint32_t>::max()) record.mechanism = made_by;
   record.set_key(value);
   record.index = static_cast<std::uint32_t>(slot);
   return CKR_OK;
@@ -44,6 +50,7 @@ CK_RV pkcs11_secret_object_manager::store_object(pkcs11_object& object) {
   if (const card_result r = store_.add_secret_record(record); r != CARD_OK) return r;
   object.set_ulong(CKA_SECRET_SLOT, record.index);
   // As a load gives it back.
+  object.set_ulong(CKA_MECHANISM_TYPE, record.mechanism);
   if (!record.key().empty()) object.set_ulong(CKA_VALUE_LEN, record.key().size());
   return CKR_OK;
 }
@@ -61,6 +68,8 @@ CK_RV pkcs11_secret_object_manager::load_objects() {
     object->set_ulong(CKA_KEY_TYPE, record->key_type);
     object->set_ulong(CKA_MECHANISM_TYPE, record->mechanism);
     apply_flags(*object, SECRET_KEY_FLAGS, record->flags);
+    if (object->is_true(CKA_LOCAL) && record->mechanism != 0)
+      object->set_ulong(CKA_KEY_GEN_MECHANISM, record->mechanism);
     object->set_ulong(CKA_SECRET_SLOT, record->index);
     if (!record->key().empty()) {
       fields::set_bytes(*object, CKA_VALUE, record->key());

@@ -42,7 +42,7 @@ struct secret_key_record : record_label {
   std::uint32_t key_type = 0;
   std::array<std::uint8_t, ID_FIELD> id{};
   std::uint8_t id_length = 0;
-  std::uint32_t mechanism = 0;  // written as 0; read back as CKA_MECHANISM_TYPE
+  std::uint32_t mechanism = 0;  // how a local key was made (0: unknown); also read as CKA_MECHANISM_TYPE
   std::array<std::uint8_t, KEY_FIELD> key_bytes{};
   std::uint8_t key_length = 0;  // 0: no value stored
   std::uint32_t unused = 0;
