@@ -36,8 +36,8 @@ TEST(ReloadInterop, EveryAttributeOfEveryTokenObjectReadsTheSameInAFreshModule) 
   private_pcscd pcscd(kWork);
   const command_result up = pcscd.up();
   ASSERT_EQ(up.status, 0) << up.out;
-  for (const std::string step : {"--slot-index 0 --init-token --label L --so-pin 12345678",
-                                 "--slot-index 0 --login --login-type so --so-pin 12345678 --init-pin --pin 87654321"}) {
+  for (const char* step : {"--slot-index 0 --init-token --label L --so-pin 12345678",
+                           "--slot-index 0 --login --login-type so --so-pin 12345678 --init-pin --pin 87654321"}) {
     const command_result r = run(pkcs11_tool(step));
     ASSERT_EQ(r.status, 0) << step << "\n" << r.out;
   }
