@@ -110,6 +110,11 @@ class KeySafetyTest : public ObjectsTest {
     return f->C_UnwrapKey(session, &cbc_pad, own_key(ATTACKER), const_cast<CK_BYTE*>(blob.data()),
                           static_cast<CK_ULONG>(blob.size()), t.data(), t.size(), &out);
   }
+  // The same into a secret key of the type, with the entries of `extra`.
+  CK_RV unwrap_secret(const bytes& blob, CK_KEY_TYPE type, tmpl extra = tmpl()) {
+    CK_OBJECT_HANDLE k = 0;
+    return unwrap(blob, tmpl().ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, type).append(extra), k);
+  }
   // What that unwrapping opens to `plain`: padded here, then encrypted.
   bytes wrapped_under_attacker(bytes plain) {
     const std::size_t pad = 16 - plain.size() % 16;
@@ -181,46 +186,6 @@ TEST_F(KeySafetyTest, EveryAttemptOnAKeyIsRefusedAndGivesNoSecretAway) {
          return rv;
        },
        CKR_TEMPLATE_INCONSISTENT},
-      {"derive a private key", [this](bytes&) {
-         CK_OBJECT_HANDLE d = 0;
-         return derive(tmpl().ulong(CKA_CLASS, CKO_PRIVATE_KEY), d);
-       },
-       CKR_TEMPLATE_INCONSISTENT},
-      {"derive a data object", [this](bytes&) {
-         CK_OBJECT_HANDLE d = 0;
-         return derive(tmpl().ulong(CKA_CLASS, CKO_DATA), d);
-       },
-       CKR_TEMPLATE_INCONSISTENT},
-      {"derive a certificate", [this](bytes&) {
-         CK_OBJECT_HANDLE d = 0;
-         return derive(tmpl().ulong(CKA_CLASS, CKO_CERTIFICATE), d);
-       },
-       CKR_TEMPLATE_INCONSISTENT},
-      {"derive a key that claims to be local", [this](bytes&) {
-         CK_OBJECT_HANDLE d = 0;
-         return derive(tmpl().flag(CKA_LOCAL, true), d);
-       },
-       CKR_TEMPLATE_INCONSISTENT},
-      {"derive a key that claims always sensitive", [this](bytes&) {
-         CK_OBJECT_HANDLE d = 0;
-         return derive(tmpl().flag(CKA_SENSITIVE, true).flag(CKA_ALWAYS_SENSITIVE, true), d);
-       },
-       CKR_TEMPLATE_INCONSISTENT},
-      {"derive a key that claims never extractable", [this](bytes&) {
-         CK_OBJECT_HANDLE d = 0;
-         return derive(tmpl().flag(CKA_NEVER_EXTRACTABLE, true), d);
-       },
-       CKR_TEMPLATE_INCONSISTENT},
-      {"derive a key with a value of one's own", [this](bytes&) {
-         CK_OBJECT_HANDLE d = 0;
-         return derive(tmpl().bytes(CKA_VALUE, ATTACKER), d);
-       },
-       CKR_TEMPLATE_INCONSISTENT},
-      {"derive an AES key of 17 bytes", [this](bytes&) {
-         CK_OBJECT_HANDLE d = 0;
-         return derive(tmpl().ulong(CKA_VALUE_LEN, 17), d);
-       },
-       CKR_TEMPLATE_INCONSISTENT},
 
       // Copies.
       {"copy the trusted key with a value of one's own and wrap under the copy",
@@ -286,39 +251,21 @@ TEST_F(KeySafetyTest, EveryAttemptOnAKeyIsRefusedAndGivesNoSecretAway) {
        CKR_TEMPLATE_INCONSISTENT},
       {"unwrap a trusted key",
        [this](bytes&) {
-         CK_OBJECT_HANDLE k = 0;
-         return unwrap(wrapped_under_attacker(ATTACKER),
-                         tmpl().ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_AES).flag(CKA_TRUSTED, true),
-                         k);
+         return unwrap_secret(wrapped_under_attacker(ATTACKER), CKK_AES, tmpl().flag(CKA_TRUSTED, true));
        },
        CKR_TEMPLATE_INCONSISTENT},
 
       // Values of impossible sizes are refused where they would be born.
-      {"unwrap no bytes into an AES key",
-       [this](bytes&) {
-         CK_OBJECT_HANDLE k = 0;
-         return unwrap({}, tmpl().ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_AES), k);
-       },
+      {"unwrap no bytes into an AES key", [this](bytes&) { return unwrap_secret({}, CKK_AES); },
        CKR_WRAPPED_KEY_LEN_RANGE},
       {"unwrap bytes that decrypt to nothing",
-       [this](bytes&) {
-         CK_OBJECT_HANDLE k = 0;
-         return unwrap(wrapped_under_attacker({}),
-                         tmpl().ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET), k);
-       },
+       [this](bytes&) { return unwrap_secret(wrapped_under_attacker({}), CKK_GENERIC_SECRET); },
        CKR_WRAPPED_KEY_INVALID},
       {"unwrap 17 bytes into an AES key",
-       [this](bytes&) {
-         CK_OBJECT_HANDLE k = 0;
-         return unwrap(wrapped_under_attacker(bytes(17, 1)),
-                         tmpl().ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_AES), k);
-       },
+       [this](bytes&) { return unwrap_secret(wrapped_under_attacker(bytes(17, 1)), CKK_AES); },
        CKR_TEMPLATE_INCONSISTENT},
       {"unwrap a blob that is no whole number of blocks",
-       [this](bytes&) {
-         CK_OBJECT_HANDLE k = 0;
-         return unwrap(bytes(15, 1), tmpl().ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_AES), k);
-       },
+       [this](bytes&) { return unwrap_secret(bytes(15, 1), CKK_AES); },
        CKR_WRAPPED_KEY_LEN_RANGE},
       {"generate an AES key of 17 bytes",
        [this](bytes&) { return generate(CKM_AES_KEY_GEN, tmpl().ulong(CKA_VALUE_LEN, 17)); },
@@ -354,6 +301,26 @@ TEST_F(KeySafetyTest, EveryAttemptOnAKeyIsRefusedAndGivesNoSecretAway) {
        },
        CKR_KEY_NOT_WRAPPABLE},
   };
+  // Derivation follows the rules of generation: none of these is made.
+  const std::pair<const char*, std::function<tmpl()>> refused_derivations[] = {
+      {"a private key", [] { return tmpl().ulong(CKA_CLASS, CKO_PRIVATE_KEY); }},
+      {"a data object", [] { return tmpl().ulong(CKA_CLASS, CKO_DATA); }},
+      {"a certificate", [] { return tmpl().ulong(CKA_CLASS, CKO_CERTIFICATE); }},
+      {"a key that claims to be local", [] { return tmpl().flag(CKA_LOCAL, true); }},
+      {"a key that claims always sensitive",
+       [] { return tmpl().flag(CKA_SENSITIVE, true).flag(CKA_ALWAYS_SENSITIVE, true); }},
+      {"a key that claims never extractable", [] { return tmpl().flag(CKA_NEVER_EXTRACTABLE, true); }},
+      {"a key with a value of one's own", [] { return tmpl().bytes(CKA_VALUE, ATTACKER); }},
+      {"an AES key of 17 bytes", [] { return tmpl().ulong(CKA_VALUE_LEN, 17); }},
+  };
+  for (const auto& [what, extra] : refused_derivations) {
+    attempts.push_back({std::string("derive ") + what,
+                        [this, extra = extra](bytes&) {
+                          CK_OBJECT_HANDLE d = 0;
+                          return derive(extra(), d);
+                        },
+                        CKR_TEMPLATE_INCONSISTENT});
+  }
   for (const std::pair<CK_KEY_TYPE, std::vector<std::size_t>>& type :
        {std::pair{CKK_AES, std::vector<std::size_t>{0, 1, 5, 17, 33, 64}},
         std::pair{CKK_DES, std::vector<std::size_t>{7, 16}}, std::pair{CKK_DES3, std::vector<std::size_t>{8, 32}}}) {

@@ -94,8 +94,9 @@ TEST_F(Pkcs11ToolAccess, APrivateTokenKeyIsListedAndUsableOnlyAfterALogin) {
 // A token key made sensitive (and extractable) keeps its value inside in
 // every later process: pkcs11-tool cannot read it; one made readable can.
 TEST_F(Pkcs11ToolAccess, ASensitiveTokenKeyCannotBeReadInANewProcess) {
-  for (const std::string& step : {kUser + "--keygen --key-type AES:16 --label sensitive --id 02 --sensitive --extractable",
-                                 kUser + "--keygen --key-type AES:16 --label readable --id 03 --extractable"}) {
+  const std::string keygen = kUser + "--keygen --key-type AES:16 ";
+  for (const std::string& step : {keygen + "--label sensitive --id 02 --sensitive --extractable",
+                                  keygen + "--label readable --id 03 --extractable"}) {
     const command_result r = run(pkcs11_tool(step));
     ASSERT_EQ(r.status, 0) << step << "\n" << r.out;
   }
