@@ -54,10 +54,6 @@ const mbedtls_x509_buf* common_name(const mbedtls_x509_name& name) {
   return name.oid.p != nullptr ? &name.val : nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 void set_fields(pkcs11_object& object, std::span<const std::uint8_t> der, bool replace) {
   parsed_certificate cert;
   if (!cert.parse(der)) return;
