@@ -227,7 +227,9 @@ CK_RV pkcs11_token_rsa_handler::make_rsa_pair(pkcs11_card_keys& card, const card
 
   const std::span<const std::uint8_t> modulus =
       std::span(blob.bytes).subspan(rsa_public_blob::modulus_at + rsa_public_blob::modulus_field - bits / 8, bits / 8);
-  const auto exponent = blob.exponent();
+  // Without leading zeros, as the key reads back from the card later.
+  std::span<const std::uint8_t> exponent = blob.exponent();
+  while (exponent.size() > 1 && exponent.front() == 0) exponent = exponent.subspan(1);
   const CK_ULONG spec = place.key_spec;
   const auto* name = public_key.find_attribute(CKA_CONTAINER_NAME);
   const std::vector<CK_BYTE> container(name->bytes().begin(), name->bytes().end());

@@ -54,21 +54,31 @@ const mbedtls_x509_buf* common_name(const mbedtls_x509_name& name) {
   return name.oid.p != nullptr ? &name.val : nullptr;
 }
 
-}  // namespace
-
-void apply_certificate_fields(pkcs11_object& object, std::span<const std::uint8_t> der) {
+void set_fields(pkcs11_object& object, std::span<const std::uint8_t> der, bool replace) {
   parsed_certificate cert;
   if (!cert.parse(der)) return;
   const mbedtls_x509_crt& crt = cert.get();
-  fields::set_bytes(object, CKA_SERIAL_NUMBER, view(crt.serial));
-  fields::set_bytes(object, CKA_SUBJECT, view(crt.subject_raw));
-  fields::set_bytes(object, CKA_ISSUER, view(crt.issuer_raw));
-  set_date(object, CKA_START_DATE, crt.valid_from);
-  set_date(object, CKA_END_DATE, crt.valid_to);
+  const auto wanted = [&](CK_ATTRIBUTE_TYPE type) { return replace || !object.has_attribute(type); };
+  if (wanted(CKA_SERIAL_NUMBER)) fields::set_bytes(object, CKA_SERIAL_NUMBER, view(crt.serial));
+  if (wanted(CKA_SUBJECT)) fields::set_bytes(object, CKA_SUBJECT, view(crt.subject_raw));
+  if (wanted(CKA_ISSUER)) fields::set_bytes(object, CKA_ISSUER, view(crt.issuer_raw));
+  if (wanted(CKA_START_DATE)) set_date(object, CKA_START_DATE, crt.valid_from);
+  if (wanted(CKA_END_DATE)) set_date(object, CKA_END_DATE, crt.valid_to);
   const pkcs11_attribute* label = object.find_attribute(CKA_LABEL);
   if (label == nullptr || label->length() == 0) {
     if (const mbedtls_x509_buf* cn = common_name(crt.subject)) fields::set_bytes(object, CKA_LABEL, view(*cn));
   }
+}
+
+}  // namespace
+
+void apply_certificate_fields(pkcs11_object& object, std::span<const std::uint8_t> der) {
+  set_fields(object, der, true);
+}
+
+void fill_certificate_fields(pkcs11_object& object, std::span<const std::uint8_t> der) {
+  if (!object.has_attribute(CKA_VALUE_LEN)) object.set_ulong(CKA_VALUE_LEN, der.size());
+  set_fields(object, der, false);
 }
 
 void set_certificate_value(pkcs11_object& object, std::span<const std::uint8_t> der) {

@@ -15,6 +15,11 @@ class pkcs11_object;
 // A certificate that does not parse adds nothing; that is not an error.
 void apply_certificate_fields(pkcs11_object& object, std::span<const std::uint8_t> der);
 
+// The same for a certificate just stored, so that it reads as a load of it
+// will: only the fields the object lacks are set (those a template gave
+// stay), CKA_VALUE_LEN among them.
+void fill_certificate_fields(pkcs11_object& object, std::span<const std::uint8_t> der);
+
 // Makes the object the token's X.509 certificate `der`, as read from the
 // card: CKA_CLASS, CKA_TOKEN, CKA_VALUE, CKA_VALUE_LEN and
 // CKA_CERTIFICATE_TYPE. The parsed fields are the caller's next step.

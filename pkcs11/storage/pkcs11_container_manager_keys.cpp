@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cardos/card_algorithms.h"
@@ -58,7 +59,40 @@ std::span<const std::uint8_t> raw_point(std::span<const std::uint8_t> point, con
 
 }  // namespace
 
+void mark_card_held(pkcs11_object& private_key) {
+  private_key.set_flag(CKA_SENSITIVE, true);
+  private_key.set_flag(CKA_EXTRACTABLE, false);
+}
+
+void drop_private_parts(pkcs11_object& private_key) {
+  static constexpr CK_ATTRIBUTE_TYPE parts[] = {CKA_PRIVATE_EXPONENT, CKA_PRIME_1,     CKA_PRIME_2,
+                                                CKA_EXPONENT_1,       CKA_EXPONENT_2,  CKA_COEFFICIENT};
+  for (const CK_ATTRIBUTE_TYPE type : parts) private_key.remove_attribute(type);
+  if (fields::ulong_or(private_key, CKA_KEY_TYPE, CKK_RSA) == CKK_EC) private_key.remove_attribute(CKA_VALUE);
+}
+
+std::uint32_t rsa_bits_of(const pkcs11_object& key) {
+  return static_cast<std::uint32_t>(8 * strip_zeros(fields::bytes_or_empty(key, CKA_MODULUS)).size());
+}
+
+void set_card_key_facts(pkcs11_object& key, std::uint32_t bits) {
+  const CK_ULONG type = fields::ulong_or(key, CKA_KEY_TYPE, CKK_RSA);
+  if (type == CKK_RSA && (bits == 1024 || bits == 2048)) key.set_ulong(CKA_MODULUS_BITS, bits);
+  if (key.is_true(CKA_LOCAL) && (type == CKK_RSA || type == CKK_EC))
+    key.set_ulong(CKA_KEY_GEN_MECHANISM, type == CKK_EC ? CKM_EC_KEY_PAIR_GEN : CKM_RSA_PKCS_KEY_PAIR_GEN);
+}
+
 // ---- Metadata -----------------------------------------------------------------
+
+CK_RV pkcs11_container_manager::check_info_fields(const pkcs11_object& object) {
+  std::span<const std::uint8_t> ignored;
+  for (const auto& [type, max] : {std::pair{CKA_LABEL, key_info::LABEL_MAX},
+                                  std::pair{CKA_ID, container_info_record::ID_FIELD}}) {
+    const CK_RV rv = fields::read_record_field(object, type, max, ignored);
+    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID) return rv;
+  }
+  return CKR_OK;
+}
 
 CK_RV pkcs11_container_manager::write_public_key_info(const pkcs11_object& object) {
   return write_key_info(object, true);
@@ -71,8 +105,12 @@ CK_RV pkcs11_container_manager::write_private_key_info(const pkcs11_object& obje
 CK_RV pkcs11_container_manager::write_key_info(const pkcs11_object& object, bool is_public) {
   pkcs11_container* container = nullptr;
   if (CK_RV rv = find_or_create_container(object, container); rv != CKR_OK) return rv;
-  std::span<const std::uint8_t> id;
-  if (CK_RV rv = fields::read_bytes(object, CKA_ID, fields::READ_MAX, id); rv != CKR_OK) return rv;
+  std::span<const std::uint8_t> id, label;
+  if (CK_RV rv = fields::read_record_field(object, CKA_ID, container_info_record::ID_FIELD, id); rv != CKR_OK)
+    return rv;
+  if (CK_RV rv = fields::read_record_field(object, CKA_LABEL, key_info::LABEL_MAX, label);
+      rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID)
+    return rv;
   const unsigned spec = fields::key_spec(object);
   if (!layout::valid_key_spec(spec)) return VR_CONTAINER_OUT_OF_RANGE;
 
@@ -80,12 +118,14 @@ CK_RV pkcs11_container_manager::write_key_info(const pkcs11_object& object, bool
   // whole write.
   CK_ULONG key_type = 0;
   if (CK_RV rv = fields::read_ulong(object, CKA_KEY_TYPE, key_type); rv != CKR_OK) return rv;
-  std::uint32_t set = is_public ? PUB_FLAG_ALWAYS_SET : 0, mapped = set;
-  for (const key_flag& f : is_public ? std::span<const key_flag>(PUBLIC_KEY_FLAGS) : PRIVATE_KEY_FLAGS) {
-    bool on = false;
-    if (CK_RV rv = fields::read_flag(object, f.type, on); rv != CKR_OK) return rv;
-    mapped |= f.bit;
-    if (on) set |= f.bit;
+  const std::span<const record_flag> table =
+      is_public ? std::span<const record_flag>(PUBLIC_KEY_FLAGS) : PRIVATE_KEY_FLAGS;
+  std::uint32_t set = 0;
+  if (CK_RV rv = flags_of(object, table, set); rv != CKR_OK) return rv;
+  std::uint32_t mapped = mask_of(table);
+  if (is_public) {
+    set |= PUB_FLAG_ALWAYS_SET;
+    mapped |= PUB_FLAG_ALWAYS_SET;
   }
 
   container_info_record info;
@@ -94,7 +134,9 @@ CK_RV pkcs11_container_manager::write_key_info(const pkcs11_object& object, bool
   key_info& stored = is_public ? info.public_key(spec) : info.private_key(spec);
   stored.key_type = static_cast<std::uint32_t>(key_type);
   stored.flags = (stored.flags & ~mapped) | set;  // bits no attribute stands for are kept
-  stored.set_label(fields::bytes_or_empty(object, CKA_LABEL));
+  stored.set_label(label);
+  // A pair brought to the card came whole: its public half is not local either.
+  if (!is_public && !object.is_true(CKA_LOCAL)) info.public_key(spec).flags |= PUB_FLAG_NOT_LOCAL;
   info.set_id(spec, id);
   return store_.write_container_info_record(container->index(), info);
 }
@@ -225,6 +267,14 @@ CK_RV pkcs11_container_manager::delete_key_pair(const pkcs11_object& object) {
   pkcs11_container* container = nullptr;
   if (CK_RV rv = find_container_of_object(object, container); rv != CKR_OK) return rv;
   return store_.delete_key_pair(container->index(), fields::key_spec(object));
+}
+
+bool pkcs11_container_manager::holds_key_pair(const pkcs11_object& key) {
+  pkcs11_container* container = nullptr;
+  if (find_container_of_object(key, container) != CKR_OK) return false;
+  container_map_record map;
+  if (store_.read_container_map_record(container->index(), map) != CARD_OK) return true;
+  return map.key_bits(fields::key_spec(key)) != 0;
 }
 
 }  // namespace vt

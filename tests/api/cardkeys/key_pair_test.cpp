@@ -103,12 +103,24 @@ TEST_F(KeyPairTest, ModulusSizesTheCardCannotMakeAreRefusedBeforeAnythingIsSent)
               CKR_KEY_SIZE_RANGE)
         << bits;
   }
+  // The card gives every RSA key the exponent 65537: another one is refused
+  // rather than replaced.
+  for (const bytes& e : {bytes{0x03}, bytes{0x01, 0x00, 0x00, 0x01}, bytes{}}) {
+    key_pair pair;
+    EXPECT_EQ(generate(CKM_RSA_PKCS_KEY_PAIR_GEN,
+                       tmpl().flag(CKA_TOKEN, true).ulong(CKA_MODULUS_BITS, 1024).bytes(CKA_PUBLIC_EXPONENT, e),
+                       private_template(), pair),
+              CKR_TEMPLATE_INCONSISTENT)
+        << e.size();
+  }
   EXPECT_EQ(token->exchanges(card_ins::ASYM_GEN_KEYPAIR), 0u);
   EXPECT_EQ(container_names(), before);
   EXPECT_EQ(count(CKO_PRIVATE_KEY), 0u);
   // X9.31 generation makes an RSA pair too.
   key_pair x931;
-  ASSERT_EQ(generate(CKM_RSA_X9_31_KEY_PAIR_GEN, tmpl().flag(CKA_TOKEN, true).ulong(CKA_MODULUS_BITS, 1024),
+  ASSERT_EQ(generate(CKM_RSA_X9_31_KEY_PAIR_GEN,
+                     tmpl().flag(CKA_TOKEN, true).ulong(CKA_MODULUS_BITS, 1024).bytes(CKA_PUBLIC_EXPONENT,
+                                                                                      {0x00, 0x01, 0x00, 0x01}),
                      private_template(), x931),
             CKR_OK);
   EXPECT_EQ(attribute(x931.pub, CKA_MODULUS).size(), 128u);

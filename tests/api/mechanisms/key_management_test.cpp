@@ -247,10 +247,17 @@ TEST_F(KeyValueTest, DerivedKeysAreDigestsOfTheBaseKey) {
     expected.resize(r.length);
     EXPECT_EQ(value_of(derived), expected);
   }
+  // Without a class or a type the new key is a generic secret.
   CK_MECHANISM sha256{CKM_SHA256_KEY_DERIVATION, nullptr, 0};
   CK_ATTRIBUTE no_class{CKA_PRIVATE, &no, 1};
   CK_OBJECT_HANDLE derived = 0;
-  EXPECT_EQ(f->C_DeriveKey(h, &sha256, base, &no_class, 1, &derived), CKR_GENERAL_ERROR);
+  ASSERT_EQ(f->C_DeriveKey(h, &sha256, base, &no_class, 1, &derived), CKR_OK);
+  CK_OBJECT_CLASS cls = 0;
+  CK_KEY_TYPE type = 0;
+  CK_ATTRIBUTE read[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+  ASSERT_EQ(f->C_GetAttributeValue(h, derived, read, 2), CKR_OK);
+  EXPECT_EQ(cls, CKO_SECRET_KEY);
+  EXPECT_EQ(type, CKK_GENERIC_SECRET);
   EXPECT_EQ(f->C_DeriveKey(h, &sha256, base + 1000, &no_class, 1, &derived), CKR_OBJECT_HANDLE_INVALID);
 }
 

@@ -268,6 +268,8 @@ TEST(cipher_keys, key_checks_at_init) {
       row{CKM_RC4, bytes{}, CKR_KEY_SIZE_RANGE},
       row{CKM_RC2_ECB, bytes{}, CKR_KEY_SIZE_RANGE},
       row{CKM_DES_ECB, pattern(257), CKR_BUFFER_TOO_SMALL},  // over the 256-byte read buffer
+      row{CKM_DES_ECB, pattern(16), CKR_KEY_SIZE_RANGE},
+      row{CKM_DES3_ECB, pattern(32), CKR_KEY_SIZE_RANGE},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.type);
@@ -279,7 +281,7 @@ TEST(cipher_keys, key_checks_at_init) {
   EXPECT_EQ(o->encrypt_init(), CKR_ATTRIBUTE_TYPE_INVALID);
 }
 
-TEST(cipher_keys, sixteen_byte_des3_key_has_a_zero_third_key) {
+TEST(cipher_keys, sixteen_byte_des3_key_is_k1_k2_k1) {
   fake_host host;
   const bytes k1k2 = hex("0123456789ABCDEF23456789ABCDEF01");
   const bytes block = pattern(8);
@@ -287,8 +289,8 @@ TEST(cipher_keys, sixteen_byte_des3_key_has_a_zero_third_key) {
   ASSERT_EQ(o->encrypt_init(), CKR_OK);
   const bytes got = run_single(*o.ctx, true, block).out;
 
-  bytes k(24, 0);
-  std::copy(k1k2.begin(), k1k2.end(), k.begin());
+  bytes k = k1k2;
+  k.insert(k.end(), k1k2.begin(), k1k2.begin() + 8);
   mbedtls_des3_context c;
   mbedtls_des3_init(&c);
   mbedtls_des3_set3key_enc(&c, k.data());

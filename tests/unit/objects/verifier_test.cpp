@@ -156,9 +156,17 @@ TEST(GeneratedKey, EcPairIsSignOnlyAndMarkedLocal) {
             CKR_OK);
   for (const auto* o : {pub.get(), priv.get()}) {
     EXPECT_EQ(o->find_attribute(CKA_KEY_TYPE)->as_ulong(), CKK_EC);
-    for (CK_ATTRIBUTE_TYPE t : {CKA_ENCRYPT, CKA_DECRYPT, CKA_WRAP, CKA_UNWRAP}) EXPECT_EQ(o->flag(t), false);
     EXPECT_EQ(o->flag(CKA_LOCAL), true);
     EXPECT_EQ(o->creator(), 9u);
+  }
+  // Each half with the flags of its class only, as it reads back from the card.
+  for (CK_ATTRIBUTE_TYPE t : {CKA_ENCRYPT, CKA_WRAP}) {
+    EXPECT_EQ(pub->flag(t), false);
+    EXPECT_EQ(priv->flag(t), std::nullopt);
+  }
+  for (CK_ATTRIBUTE_TYPE t : {CKA_DECRYPT, CKA_UNWRAP}) {
+    EXPECT_EQ(priv->flag(t), false);
+    EXPECT_EQ(pub->flag(t), std::nullopt);
   }
   EXPECT_EQ(priv->flag(CKA_SIGN), true);
   EXPECT_EQ(priv->flag(CKA_ALWAYS_SENSITIVE), true);
