@@ -201,8 +201,8 @@ TEST_F(RsaParametersTest, OaepWithEveryHashGeneratorAndLabelAgreesWithOpenSslBot
     ASSERT_EQ(crypt(false, mech, pair.priv, theirs, back), CKR_OK);
     EXPECT_EQ(back, plain);
     // Another label, or none, is another ciphertext.
-    const bytes other_label = text_of("other");
-    CK_RSA_PKCS_OAEP_PARAMS other = oaep_params(r.hash, r.mgf, label.empty() ? other_label : bytes{});
+    const bytes other_label = label.empty() ? text_of("other") : bytes{};
+    CK_RSA_PKCS_OAEP_PARAMS other = oaep_params(r.hash, r.mgf, other_label);
     EXPECT_EQ(crypt(false, {CKM_RSA_PKCS_OAEP, &other, sizeof other}, pair.priv, theirs, back),
               CKR_ENCRYPTED_DATA_INVALID);
 
