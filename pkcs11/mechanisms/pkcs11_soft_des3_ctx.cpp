@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <array>
-
 #include "pkcs11/mechanisms/pkcs11_soft_des3_ctx.h"
 
 #include <mbedtls/platform_util.h>
@@ -15,7 +12,7 @@ pkcs11_soft_des3_ctx::pkcs11_soft_des3_ctx(const CK_MECHANISM& mechanism, std::s
                                            pkcs11_mechanism_host* host)
     : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host,
                                    {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD},
-                                   MBEDTLS_DES_KEY_SIZE, single_part_rule::lenient, {CK_ULONG{24}, des3_key_sizes}) {
+                                   MBEDTLS_DES_KEY_SIZE, {CK_ULONG{24}, des3_key_sizes}) {
   mbedtls_des3_init(&des3_);
 }
 
