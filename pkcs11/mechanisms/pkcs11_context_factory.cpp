@@ -65,6 +65,7 @@ constexpr std::array factory_rows{
     row(CKM_RSA_X9_31_KEY_PAIR_GEN, rsa_x931, false, CKK_RSA),
     row(CKM_RSA_X9_31, rsa_x931, false, CKK_RSA),
     row(CKM_SHA1_RSA_X9_31, rsa_sha_x931, false, CKK_RSA),
+    row(CKM_RSA_PKCS_PSS, rsa_pss, false, CKK_RSA),
     row(CKM_SHA1_RSA_PKCS_PSS, rsa_pss, false, CKK_RSA),
     row(CKM_SHA256_RSA_PKCS_PSS, rsa_pss, false, CKK_RSA),
     row(CKM_SHA384_RSA_PKCS_PSS, rsa_pss, false, CKK_RSA),

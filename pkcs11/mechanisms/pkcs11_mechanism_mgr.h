@@ -17,7 +17,7 @@ namespace vt {
 class pkcs11_mechanism_mgr {
  public:
   // Number of entries after fill().
-  static constexpr std::size_t table_size = 48;
+  static constexpr std::size_t table_size = 55;
 
   pkcs11_mechanism_mgr() = default;
   pkcs11_mechanism_mgr(const pkcs11_mechanism_mgr&) = delete;
