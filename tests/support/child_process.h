@@ -53,8 +53,8 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::
 class child_process {
  public:
   child_process() = default;
-  child_process(const std::vector<std::string>& argv, const std::filesystem::path& log,
-                const std::string& display = {}, const std::vector<std::string>& env = {})
+  child_process(const std::vector<std::string>& argv, const std::filesystem::path& log, const std::string& display = {},
+                const std::vector<std::string>& env = {})
       : pid_(spawn(argv, log, display, env)) {}
   ~child_process() { stop(); }
   child_process(const child_process&) = delete;

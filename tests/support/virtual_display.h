@@ -19,10 +19,10 @@ class virtual_display {
   explicit virtual_display(const std::filesystem::path& log) {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    server_ = std::make_unique<child_process>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"},
-        log);
+    server_ =
+        std::make_unique<child_process>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                                                 "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                        log);
     ::close(fds[1]);
     std::string number;
     char c = 0;

@@ -54,9 +54,10 @@ class private_sshd {
       return;
     }
     port_ = free_port();
-    std::ofstream(dir_ / "sshd_config") << "ListenAddress 127.0.0.1:" << port_ << "\nHostKey " << (dir_ / "host_key").string()
-                                        << "\nAuthorizedKeysFile " << (dir_ / "authorized_keys").string()
-                                        << "\nPidFile none\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+    std::ofstream(dir_ / "sshd_config") << "ListenAddress 127.0.0.1:" << port_ << "\n"
+                                        << "HostKey " << (dir_ / "host_key").string() << "\n"
+                                        << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
+                                        << "PidFile none\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                                            "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                                            "LogLevel VERBOSE\n";
     std::ofstream(dir_ / "known_hosts") << "[127.0.0.1]:" << port_ << " " << file_text(dir_ / "host_key.pub");
@@ -100,11 +101,11 @@ TEST_F(ClientsTest, OpenSshListsTheBareEcKeyAndLogsInWithIt) {
   std::ofstream(askpass) << "#!/bin/sh\ncat '" << (t.work() / "pin.txt").string() << "'\n";
   fs::permissions(askpass, fs::perms::owner_all);
   const std::string user = ::getpwuid(::geteuid())->pw_name;
-  r = t.in_work("SSH_ASKPASS_REQUIRE=force SSH_ASKPASS='" + askpass.string() +
-                "' timeout 60 ssh -F /dev/null -I '" VT_MODULE "' -o IdentitiesOnly=yes -o IdentityAgent=none"
-                " -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -o StrictHostKeyChecking=yes"
-                " -o UserKnownHostsFile='" + (sshd.dir() / "known_hosts").string() + "' -p " + sshd.port() + " " +
-                user + "@127.0.0.1 echo logged in </dev/null");
+  const std::string options =
+      " -o IdentitiesOnly=yes -o IdentityAgent=none -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no"
+      " -o StrictHostKeyChecking=yes -o UserKnownHostsFile='" + (sshd.dir() / "known_hosts").string() + "'";
+  r = t.in_work("SSH_ASKPASS_REQUIRE=force SSH_ASKPASS='" + askpass.string() + "' timeout 60 ssh -F /dev/null -I '" +
+                VT_MODULE + "'" + options + " -p " + sshd.port() + " " + user + "@127.0.0.1 echo logged in </dev/null");
   EXPECT_TRUE(ran_saying(r, "logged in\n")) << "sshd:\n" << sshd.log();
   const command_result fingerprint = run("ssh-keygen -l -f authorized_keys | cut -d' ' -f2", sshd.dir());
   EXPECT_NE(sshd.log().find("Accepted publickey for " + user + " from 127.0.0.1 port "), std::string::npos)
@@ -113,8 +114,9 @@ TEST_F(ClientsTest, OpenSshListsTheBareEcKeyAndLogsInWithIt) {
 }
 
 TEST_F(ClientsTest, GnuTlsSignsWithTheBareEcKeyAndVerifiesWithItsPublicKey) {
-  const command_result r = token().in_work(std::string("GNUTLS_PIN=") + USER_PIN + " p11tool --provider '" VT_MODULE
-                                           "' --login --test-sign '" + object_uri(BARE_EC_KEY, "private") + "'");
+  const command_result r = token().in_work(std::string("GNUTLS_PIN=") + USER_PIN +
+                                           " p11tool --provider '" VT_MODULE "' --login --test-sign '" +
+                                           object_uri(BARE_EC_KEY, "private") + "'");
   EXPECT_TRUE(ran_saying(r, "Verifying against public key in the token... ok"));
 }
 

@@ -40,10 +40,10 @@ inline const std::string CERT_URI = std::string("pkcs11:token=Clients;object=ali
 
 // A key pair on the token with the certificate a test CA issued for it.
 struct identity {
-  const char* label;       // of the key pair and the certificate
-  const char* ca;          // the issuing CA's file prefix in the work directory ("ca": ca.pem)
-  const char* ca_name;     // its common name
-  const char* subject;     // the certificate's subject as OpenSSL's logs print it
+  const char* label;         // of the key pair and the certificate
+  const char* ca;            // the issuing CA's file prefix in the work directory ("ca": ca.pem)
+  const char* ca_name;       // its common name
+  const char* subject;       // the certificate's subject as OpenSSL's logs print it
   const char* page_subject;  // ... and as s_server's page prints it
 };
 inline constexpr identity ALICE{"alice", "ca", "Test CA", SUBJECT_DN,
@@ -139,9 +139,10 @@ class client_token {
     const std::string ca = who.ca;
     ASSERT_TRUE(ran_saying(user_tool("--keypairgen --key-type " + key_type + " --id " + id + " --label " + label),
                            "Key pair generated"));
-    command_result r = in_work("PKCS11_MODULE_PATH='" VT_MODULE "' openssl req -new -engine pkcs11 -keyform engine -key '" +
-                               object_uri(label, "private") + ";pin-value=" + USER_PIN + "' -subj '" + subject +
-                               "' -out " + label + ".csr");
+    command_result r =
+        in_work("PKCS11_MODULE_PATH='" VT_MODULE "' openssl req -new -engine pkcs11 -keyform engine -key '" +
+                object_uri(label, "private") + ";pin-value=" + USER_PIN + "' -subj '" + subject + "' -out " + label +
+                ".csr");
     ASSERT_EQ(r.status, 0) << r.out;
     std::ofstream(work_ / (label + ".ext")) << extensions;
     r = in_work("openssl x509 -req -in " + label + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -set_serial " +
@@ -204,10 +205,11 @@ class tls_server {
  public:
   tls_server(const client_token& t, const identity& client, bool one_connection = true) : t_(t) {
     fs::remove(t_.work() / "server.log");
-    const command_result r = t_.in_work(
-        std::string("timeout 120 openssl s_server -tls1_3 -accept 127.0.0.1:0 ") + (one_connection ? "-naccept 1 " : "") +
-        "-Verify 1 -CAfile " + client.ca + ".pem -cert server.pem -key server.key -www </dev/null >server.log 2>&1"
-        " & echo $!");
+    const std::string connections = one_connection ? " -naccept 1" : "";
+    const command_result r = t_.in_work("timeout 120 openssl s_server -tls1_3 -accept 127.0.0.1:0" + connections +
+                                        " -Verify 1 -CAfile " + client.ca +
+                                        ".pem -cert server.pem -key server.key -www </dev/null >server.log 2>&1"
+                                        " & echo $!");
     pid_ = std::stoi(r.out);
     for (int i = 0; i < 100 && port_.empty(); ++i) {
       const std::string log = file_text(t_.work() / "server.log");

@@ -46,14 +46,16 @@ TEST_F(ClientsTest, FirefoxAuthenticatesWithTheTokenCertificateAfterThePinDialog
   client_token& t = token();
   const fs::path home = t.work() / "firefox";
   fs::remove_all(home);
-  private_firefox(home / "app", "{\"policies\": {\n"
-                                "  \"SecurityDevices\": {\"Add\": {\"vantoriaa\": \"" VT_MODULE "\"}},\n"
-                                "  \"DisableAppUpdate\": true, \"DisableTelemetry\": true,\n"
-                                "  \"DontCheckDefaultBrowser\": true, \"OverrideFirstRunPage\": \"\",\n"
-                                "  \"OverridePostUpdatePage\": \"\", \"NoDefaultBookmarks\": true\n"
-                                "}}\n");
+  // The module, and no first-run pages, update checks or reports.
+  private_firefox(home / "app", R"({"policies": {
+  "SecurityDevices": {"Add": {"vantoriaa": ")" VT_MODULE R"("}},
+  "DisableAppUpdate": true, "DisableTelemetry": true, "DontCheckDefaultBrowser": true,
+  "OverrideFirstRunPage": "", "OverridePostUpdatePage": "", "NoDefaultBookmarks": true
+}}
+)");
   ASSERT_NO_FATAL_FAILURE(make_nss_db(t, "firefox/profile", false));
-  std::ofstream(home / "profile" / "user.js") << "user_pref(\"security.default_personal_cert\", \"Select Automatically\");\n";
+  std::ofstream(home / "profile" / "user.js")
+      << "user_pref(\"security.default_personal_cert\", \"Select Automatically\");\n";
 
   tls_server server(t, ALICE, false);
   ASSERT_FALSE(server.port().empty());
@@ -77,7 +79,8 @@ TEST_F(ClientsTest, FirefoxAuthenticatesWithTheTokenCertificateAfterThePinDialog
   std::string page;
   for (int i = 0; i < 40 && page.find("Client certificate") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    r = x("xdotool search --onlyvisible --name 'Mozilla Firefox$' windowfocus --sync key --clearmodifiers ctrl+a ctrl+c");
+    r = x("xdotool search --onlyvisible --name 'Mozilla Firefox$' windowfocus --sync"
+          " key --clearmodifiers ctrl+a ctrl+c");
     if (r.status == 0) page = x("timeout 5 xclip -o -selection clipboard").out;
   }
   // Unselected, and scrolled to the certificate at the end of the page.

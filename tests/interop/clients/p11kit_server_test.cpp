@@ -21,14 +21,14 @@ TEST_F(ClientsTest, P11KitServerExportsTheTokenToItsClientModule) {
   const std::string client_module = modules.out.substr(0, modules.out.find('\n')) + "/p11-kit-client.so";
   const fs::path socket = t.work() / "p11-kit.sock";
   fs::remove(socket);
-  child_process server({"p11-kit", "server", "--foreground", "--provider", VT_MODULE, "--name", socket.string(),
-                              "pkcs11:token=Clients"},
-                             t.work() / "p11-kit-server.log");
+  child_process server(
+      {"p11-kit", "server", "--foreground", "--provider", VT_MODULE, "--name", socket.string(), "pkcs11:token=Clients"},
+      t.work() / "p11-kit-server.log");
   for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(socket)) << file_text(t.work() / "p11-kit-server.log");
 
-  const std::string remote = "P11_KIT_SERVER_ADDRESS='unix:path=" + socket.string() + "' pkcs11-tool --module '" +
-                             client_module + "' ";
+  const std::string remote =
+      "P11_KIT_SERVER_ADDRESS='unix:path=" + socket.string() + "' pkcs11-tool --module '" + client_module + "' ";
   command_result r = t.in_work(remote + "-L");
   EXPECT_TRUE(ran_saying(r, "  token label        : Clients\n  token manufacturer : Talvern\n"));
   EXPECT_EQ(r.out.find("VTSIMB"), std::string::npos) << "only the token the URI names:\n" << r.out;
@@ -45,8 +45,8 @@ TEST_F(ClientsTest, P11KitServerExportsTheTokenToItsClientModule) {
   for (const row& s : {row{"alice", "01", "SHA256-RSA-PKCS", "doc.txt"},
                        row{"carol", "02", "ECDSA --signature-format openssl", "doc.sha256"}}) {
     SCOPED_TRACE(s.key);
-    r = t.in_work(remote + "--token-label Clients --login --pin " + USER_PIN + " --sign -m " + s.mechanism +
-                  " --id " + s.id + " -i " + s.input + " -o remote.sig");
+    r = t.in_work(remote + "--token-label Clients --login --pin " + USER_PIN + " --sign -m " + s.mechanism + " --id " +
+                  s.id + " -i " + s.input + " -o remote.sig");
     ASSERT_EQ(r.status, 0) << r.out;
     r = t.in_work(std::string("openssl dgst -sha256 -verify ") + s.key + ".pub -signature remote.sig doc.txt");
     EXPECT_TRUE(ran_saying(r, "Verified OK"));
