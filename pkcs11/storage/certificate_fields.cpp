@@ -1,6 +1,7 @@
 #include "pkcs11/storage/certificate_fields.h"
 
 #include <cstring>
+#include <vector>
 
 #include <mbedtls/oid.h>
 #include <mbedtls/x509_crt.h>
@@ -31,6 +32,22 @@ class parsed_certificate {
 
 std::span<const std::uint8_t> view(const mbedtls_x509_buf& buf) { return {buf.p, buf.len}; }
 
+// The DER INTEGER around an INTEGER's content bytes (as the certificate
+// encodes them, so the tag, length and content are the certificate's own).
+std::vector<std::uint8_t> der_integer(std::span<const std::uint8_t> content) {
+  std::vector<std::uint8_t> out{0x02};
+  if (content.size() < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(content.size()));
+  } else {
+    std::vector<std::uint8_t> length;
+    for (std::size_t n = content.size(); n != 0; n >>= 8) length.insert(length.begin(), static_cast<std::uint8_t>(n));
+    out.push_back(static_cast<std::uint8_t>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
 // Writes `n` as `width` ASCII digits, zero-padded.
 void put_digits(CK_CHAR* out, int n, int width) {
   for (int i = width - 1; i >= 0; --i, n /= 10) out[i] = static_cast<CK_CHAR>('0' + (n < 0 ? 0 : n % 10));
@@ -60,7 +77,7 @@ void apply_certificate_fields(pkcs11_object& object, std::span<const std::uint8_
   parsed_certificate cert;
   if (!cert.parse(der)) return;
   const mbedtls_x509_crt& crt = cert.get();
-  fields::set_bytes(object, CKA_SERIAL_NUMBER, view(crt.serial));
+  fields::set_bytes(object, CKA_SERIAL_NUMBER, der_integer(view(crt.serial)));
   fields::set_bytes(object, CKA_SUBJECT, view(crt.subject_raw));
   fields::set_bytes(object, CKA_ISSUER, view(crt.issuer_raw));
   set_date(object, CKA_START_DATE, crt.valid_from);

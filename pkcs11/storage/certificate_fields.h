@@ -8,8 +8,8 @@ namespace vt {
 
 class pkcs11_object;
 
-// Parses `der` and gives the object CKA_SERIAL_NUMBER (the INTEGER's content
-// bytes), CKA_SUBJECT and CKA_ISSUER (DER names), CKA_START_DATE and
+// Parses `der` and gives the object CKA_SERIAL_NUMBER (the DER INTEGER, as
+// PKCS#11 has it), CKA_SUBJECT and CKA_ISSUER (DER names), CKA_START_DATE and
 // CKA_END_DATE (CK_DATE), and, when it has no label or an empty one, the
 // subject's commonName (its first attribute without one) as CKA_LABEL.
 // A certificate that does not parse adds nothing; that is not an error.

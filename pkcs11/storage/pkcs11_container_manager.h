@@ -88,8 +88,9 @@ class pkcs11_container_manager {
   // eight components, or modulus and both exponents) or EC (CKA_VALUE on a
   // named curve). An object without it: CKR_OK, nothing sent.
   CK_RV import_private_key(const pkcs11_object& object);
-  // An EC public key's CKA_EC_POINT (raw or DER-wrapped) to the card.
-  CK_RV import_ec_public_key(const pkcs11_object& object);
+  // An EC public key's CKA_EC_POINT (raw or DER-wrapped) to the card; the
+  // object then holds it DER-wrapped, as it reads back.
+  CK_RV import_ec_public_key(pkcs11_object& object);
   // Completion of a key object: its public values from the card, then the
   // fields of its container's certificate.
   CK_RV read_public_key(pkcs11_object& object);

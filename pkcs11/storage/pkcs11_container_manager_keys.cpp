@@ -13,6 +13,7 @@
 #include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/storage/certificate_fields.h"
 #include "pkcs11/common/ec_curves.h"
+#include "pkcs11/common/ec_point.h"
 #include "pkcs11/storage/key_info_flags.h"
 #include "pkcs11/storage/object_fields.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
@@ -43,17 +44,6 @@ bool put_number(std::span<std::uint8_t> field, std::span<const std::uint8_t> num
   std::fill(field.begin(), field.end(), std::uint8_t{0});
   std::copy(number.begin(), number.end(), field.end() - static_cast<std::ptrdiff_t>(number.size()));
   return true;
-}
-
-// CKA_EC_POINT as the uncompressed point 04 || X || Y of the curve, also
-// when it comes wrapped in a DER OCTET STRING (as PKCS#11 has it).
-std::span<const std::uint8_t> raw_point(std::span<const std::uint8_t> point, const ec_curve& curve) {
-  const std::size_t raw_size = 1 + 2 * curve.coordinate_bytes;
-  if (point.size() == raw_size) return point;
-  const std::size_t header = raw_size < 0x80 ? 2 : 3;
-  const bool wrapped = point.size() == header + raw_size && point[0] == 0x04 &&
-                       (header == 2 ? point[1] == raw_size : point[1] == 0x81 && point[2] == raw_size);
-  return wrapped ? point.subspan(header) : point;
 }
 
 }  // namespace
@@ -154,13 +144,13 @@ CK_RV pkcs11_container_manager::import_ec_private_key(const pkcs11_object& objec
   return store_.import_ec_private_key(container->index(), fields::key_spec(object), blob);
 }
 
-CK_RV pkcs11_container_manager::import_ec_public_key(const pkcs11_object& object) {
+CK_RV pkcs11_container_manager::import_ec_public_key(pkcs11_object& object) {
   std::span<const std::uint8_t> point;
   if (CK_RV rv = fields::read_bytes(object, CKA_EC_POINT, EC_POINT_MAX, point); rv != CKR_OK)
     return rv == CKR_BUFFER_TOO_SMALL ? CKR_ATTRIBUTE_VALUE_INVALID : rv;
   const ec_curve* curve = ec_curve_of_params(fields::bytes_or_empty(object, CKA_EC_PARAMS));
   if (curve == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
-  point = raw_point(point, *curve);
+  point = ec_point_unwrapped(point, curve->coordinate_bytes);
   if (point.size() < 3 || point.size() % 2 == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
   const std::size_t half = (point.size() - 1) / 2;
   std::array<std::uint8_t, EC_PUBLIC_BLOB> blob{};
@@ -170,7 +160,12 @@ CK_RV pkcs11_container_manager::import_ec_public_key(const pkcs11_object& object
     return CKR_ATTRIBUTE_VALUE_INVALID;
   pkcs11_container* container = nullptr;
   if (CK_RV rv = find_or_create_container(object, container); rv != CKR_OK) return rv;
-  return store_.import_ec_public_key(container->index(), fields::key_spec(object), blob);
+  if (const card_result r = store_.import_ec_public_key(container->index(), fields::key_spec(object), blob);
+      r != CARD_OK)
+    return r;
+  // As every process reads it back from the card.
+  if (point.size() == 1 + 2 * curve->coordinate_bytes) fields::set_bytes(object, CKA_EC_POINT, ec_point_wrapped(point));
+  return CKR_OK;
 }
 
 // ---- Public values from the card -------------------------------------------
@@ -204,7 +199,7 @@ CK_RV pkcs11_container_manager::read_public_key(pkcs11_object& object) {
     const auto y = std::span(blob).subspan(4 + 2 * EC_FIELD - l, l);
     point.insert(point.end(), x.begin(), x.end());
     point.insert(point.end(), y.begin(), y.end());
-    fields::set_bytes(object, CKA_EC_POINT, point);
+    fields::set_bytes(object, CKA_EC_POINT, ec_point_wrapped(point));
   }
   return apply_certificate_to_key(object);
 }

@@ -74,7 +74,7 @@ TEST_F(KeyPairTest, BothHalvesShareTheirContainerAndSurviveARestart) {
   }
   EXPECT_EQ(attribute(rsa.pub, CKA_MODULUS).size(), 256u);
   EXPECT_EQ(attribute(rsa.priv, CKA_MODULUS), attribute(rsa.pub, CKA_MODULUS));
-  EXPECT_EQ(attribute(ec.pub, CKA_EC_POINT).size(), 133u);
+  EXPECT_EQ(ec_point(ec.pub).size(), 133u);
 
   const bytes rsa_id = attribute(rsa.pub, CKA_ID), ec_id = attribute(ec.pub, CKA_ID);
   const bytes modulus = attribute(rsa.pub, CKA_MODULUS), point = attribute(ec.pub, CKA_EC_POINT);
@@ -90,7 +90,8 @@ TEST_F(KeyPairTest, BothHalvesShareTheirContainerAndSurviveARestart) {
   EXPECT_TRUE(ossl::rsa_verifies(ossl::rsa_public(modulus, attribute(rsa_pub, CKA_PUBLIC_EXPONENT)).get(),
                                  {RSA_PKCS1_PADDING, "SHA256"}, text_of("later"), signature));
   ASSERT_EQ(sign(CKM_ECDSA_SHA256, ec_priv, text_of("later"), signature), CKR_OK);
-  EXPECT_TRUE(ossl::ecdsa_verifies(ossl::ec_public("secp521r1", point).get(), "SHA256", text_of("later"), signature));
+  EXPECT_TRUE(
+      ossl::ecdsa_verifies(ossl::ec_public("secp521r1", ec_point(ec_pub)).get(), "SHA256", text_of("later"), signature));
 }
 
 TEST_F(KeyPairTest, ModulusSizesTheCardCannotMakeAreRefusedBeforeAnythingIsSent) {

@@ -87,22 +87,26 @@ TEST_F(ContainerStoreTest, AKeyWithNeitherIdNorContainerTakesItsLabelAndANewCont
   // The card derived the point from the imported scalar; an EC key is read
   // again on every completion.
   ASSERT_EQ(objects->complete_object(*pub), CKR_OK);
-  EXPECT_EQ(value(*pub, CKA_EC_POINT), EC_POINT);
+  EXPECT_EQ(value(*pub, CKA_EC_POINT), EC_POINT_DER);
 }
 
+// Either form goes in; the stored object and every later reading hold the
+// DER form.
 TEST_F(ContainerStoreTest, AnEcPublicKeyIsImportedWhetherItsPointIsRawOrDerWrapped) {
-  bytes wrapped{0x04, static_cast<std::uint8_t>(EC_POINT.size())};
-  wrapped.insert(wrapped.end(), EC_POINT.begin(), EC_POINT.end());
-  const bytes forms[] = {EC_POINT, wrapped};
+  const bytes forms[] = {EC_POINT, EC_POINT_DER};
   for (std::size_t i = 0; i < std::size(forms); ++i) {
     const bytes id{static_cast<std::uint8_t>(0xE0 + i)};
-    ASSERT_EQ(store_token_object(CKO_PUBLIC_KEY, tmpl()
-                                                     .ulong(CKA_KEY_TYPE, CKK_EC)
-                                                     .bytes(CKA_ID, id)
-                                                     .bytes(CKA_EC_PARAMS, P256_PARAMS)
-                                                     .bytes(CKA_EC_POINT, forms[i])),
+    std::shared_ptr<pkcs11_object> stored;
+    ASSERT_EQ(store_token_object(CKO_PUBLIC_KEY,
+                                 tmpl()
+                                     .ulong(CKA_KEY_TYPE, CKK_EC)
+                                     .bytes(CKA_ID, id)
+                                     .bytes(CKA_EC_PARAMS, P256_PARAMS)
+                                     .bytes(CKA_EC_POINT, forms[i]),
+                                 &stored),
               CKR_OK)
         << i;
+    EXPECT_EQ(value(*stored, CKA_EC_POINT), EC_POINT_DER) << i;
   }
   EXPECT_EQ(store_token_object(CKO_PUBLIC_KEY, tmpl()
                                                    .ulong(CKA_KEY_TYPE, CKK_EC)
@@ -116,7 +120,7 @@ TEST_F(ContainerStoreTest, AnEcPublicKeyIsImportedWhetherItsPointIsRawOrDerWrapp
   ASSERT_EQ(publics.size(), 2U);
   for (pkcs11_object* k : publics) {
     ASSERT_EQ(objects->complete_object(*k), CKR_OK);
-    EXPECT_EQ(value(*k, CKA_EC_POINT), EC_POINT);
+    EXPECT_EQ(value(*k, CKA_EC_POINT), EC_POINT_DER);
   }
 }
 
