@@ -102,15 +102,20 @@ TEST_F(ClientsTest, OpenSshListsTheBareEcKeyAndLogsInWithIt) {
   fs::permissions(askpass, fs::perms::owner_all);
   const std::string user = ::getpwuid(::geteuid())->pw_name;
   const std::string options =
-      " -o IdentitiesOnly=yes -o IdentityAgent=none -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no"
+      " -o IdentityAgent=none -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no"
       " -o StrictHostKeyChecking=yes -o UserKnownHostsFile='" + (sshd.dir() / "known_hosts").string() + "'";
   r = t.in_work("SSH_ASKPASS_REQUIRE=force SSH_ASKPASS='" + askpass.string() + "' timeout 60 ssh -F /dev/null -I '" +
                 VT_MODULE + "'" + options + " -p " + sshd.port() + " " + user + "@127.0.0.1 echo logged in </dev/null");
   EXPECT_TRUE(ran_saying(r, "logged in\n")) << "sshd:\n" << sshd.log();
+  // Logged in with that key (sshd's log lines end in "\r\n").
   const command_result fingerprint = run("ssh-keygen -l -f authorized_keys | cut -d' ' -f2", sshd.dir());
-  EXPECT_NE(sshd.log().find("Accepted publickey for " + user + " from 127.0.0.1 port "), std::string::npos)
-      << sshd.log();
-  EXPECT_NE(sshd.log().find("ssh2: ECDSA " + fingerprint.out), std::string::npos) << sshd.log();
+  ASSERT_EQ(fingerprint.status, 0) << fingerprint.out;
+  const std::string accepted = "Accepted publickey for " + user + " from 127.0.0.1 port ";
+  const std::string log = sshd.log();
+  const auto at = log.find(accepted);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string key_used = "ssh2: ECDSA " + fingerprint.out.substr(0, fingerprint.out.find('\n')) + "\r\n";
+  EXPECT_EQ(log.substr(log.find("ssh2: ", at), key_used.size()), key_used) << log;
 }
 
 TEST_F(ClientsTest, GnuTlsSignsWithTheBareEcKeyAndVerifiesWithItsPublicKey) {
