@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <array>
-
 #include "pkcs11/mechanisms/pkcs11_soft_des3_ctx.h"
 
 #include <mbedtls/platform_util.h>
@@ -11,17 +8,20 @@ pkcs11_soft_des3_ctx::pkcs11_soft_des3_ctx(const CK_MECHANISM& mechanism, std::s
                                            pkcs11_mechanism_host* host)
     : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host,
                                    {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD},
-                                   MBEDTLS_DES_KEY_SIZE, single_part_rule::lenient, {CK_ULONG{24}, {}}) {
+                                   MBEDTLS_DES_KEY_SIZE, {CK_ULONG{24}, {}}) {
   mbedtls_des3_init(&des3_);
 }
 
 pkcs11_soft_des3_ctx::~pkcs11_soft_des3_ctx() { mbedtls_des3_free(&des3_); }
 
 CK_RV pkcs11_soft_des3_ctx::set_key(bool encrypting, std::span<const CK_BYTE> key) {
-  std::array<unsigned char, 3 * MBEDTLS_DES_KEY_SIZE> k{};
-  std::copy_n(key.begin(), std::min(key.size(), k.size()), k.begin());
-  const int err = encrypting ? mbedtls_des3_set3key_enc(&des3_, k.data()) : mbedtls_des3_set3key_dec(&des3_, k.data());
-  mbedtls_platform_zeroize(k.data(), k.size());
+  int err = 0;
+  if (key.size() == 2 * MBEDTLS_DES_KEY_SIZE)
+    err = encrypting ? mbedtls_des3_set2key_enc(&des3_, key.data()) : mbedtls_des3_set2key_dec(&des3_, key.data());
+  else if (key.size() == 3 * MBEDTLS_DES_KEY_SIZE)
+    err = encrypting ? mbedtls_des3_set3key_enc(&des3_, key.data()) : mbedtls_des3_set3key_dec(&des3_, key.data());
+  else
+    return CKR_KEY_SIZE_RANGE;
   return err == 0 ? CKR_OK : CKR_KEY_SIZE_RANGE;
 }
 

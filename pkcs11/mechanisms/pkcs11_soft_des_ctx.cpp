@@ -11,7 +11,7 @@ pkcs11_soft_des_ctx::pkcs11_soft_des_ctx(const CK_MECHANISM& mechanism, std::sha
                                          pkcs11_mechanism_host* host)
     : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host,
                                    {CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD},
-                                   MBEDTLS_DES_KEY_SIZE, single_part_rule::strict, {CK_ULONG{8}, {}}) {
+                                   MBEDTLS_DES_KEY_SIZE, {CK_ULONG{8}, {}}) {
   mbedtls_des_init(&des_);
 }
 

@@ -83,8 +83,9 @@ CK_RV pkcs11_session::generate_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, 
       return CKR_TEMPLATE_INCOMPLETE;
   }
 
-  auto ctx = create_context(*mechanism, object, t.mechanisms());
-  if (!ctx) return CKR_MECHANISM_INVALID;
+  CK_RV made = CKR_OK;
+  auto ctx = create_context(*mechanism, mechanism_use::generate, object, t.mechanisms(), made);
+  if (!ctx) return made;
   if (ctx->stores_before_generating()) {
     // The card makes the key under the record the store gives it.
     if (CK_RV rv = t.register_object(object); rv != CKR_OK) return rv;
@@ -141,8 +142,9 @@ CK_RV pkcs11_session::generate_key_pair(pkcs11_token& t, CK_MECHANISM_PTR mechan
     if (CK_RV rv = settle_modulus_size(*pub); rv != CKR_OK) return rv;
   }
 
-  auto ctx = create_context(*mechanism, nullptr, t.mechanisms());
-  if (!ctx) return CKR_MECHANISM_INVALID;
+  CK_RV made = CKR_OK;
+  auto ctx = create_context(*mechanism, mechanism_use::generate_pair, nullptr, t.mechanisms(), made);
+  if (!ctx) return made;
   // The card fills key files only for a verified PIN, and would keep the
   // container and files a refused generation leaves: ask it first.
   if (t.nobody_logged_in()) return CKR_USER_NOT_LOGGED_IN;
@@ -173,8 +175,8 @@ CK_RV pkcs11_session::wrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_O
   auto target = authorised_object(t, key, object_use::wrapped, rv, wrapping.get());
   if (!target) return rv;
 
-  auto ctx = create_context(*mechanism, std::move(wrapping), t.mechanisms());
-  if (!ctx) return CKR_MECHANISM_INVALID;
+  auto ctx = create_context(*mechanism, mechanism_use::wrap, std::move(wrapping), t.mechanisms(), rv);
+  if (!ctx) return rv;
   return ctx->wrap_key(*target, wrapped, wrapped_len);
 }
 
@@ -204,8 +206,8 @@ CK_RV pkcs11_session::unwrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
   // Unwrapping creates an object like any creation does.
   if (!object->may_modify(access_level_from_state(state_))) return CKR_SESSION_READ_ONLY;
 
-  auto ctx = create_context(*mechanism, std::move(unwrapping), t.mechanisms());
-  if (!ctx) return CKR_MECHANISM_INVALID;
+  auto ctx = create_context(*mechanism, mechanism_use::unwrap, std::move(unwrapping), t.mechanisms(), rv);
+  if (!ctx) return rv;
   object->set_ulong(CKA_KEY_GEN_MECHANISM, CK_UNAVAILABLE_INFORMATION);
   object->set_flag(CKA_LOCAL, false);
   object->set_flag(CKA_ALWAYS_SENSITIVE, false);
@@ -230,8 +232,8 @@ CK_RV pkcs11_session::derive_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
   if (!object) return CKR_GENERAL_ERROR;
   if (!object->may_modify(access_level_from_state(state_))) return CKR_SESSION_READ_ONLY;
 
-  auto ctx = create_context(*mechanism, std::move(base), t.mechanisms());
-  if (!ctx) return CKR_MECHANISM_INVALID;
+  auto ctx = create_context(*mechanism, mechanism_use::derive, std::move(base), t.mechanisms(), rv);
+  if (!ctx) return rv;
   if (rv = ctx->derive_key(*object); rv != CKR_OK) return rv;
   // The derived key lives in the token's list only; it is not written to the card.
   *key = object->handle();

@@ -38,8 +38,10 @@ TEST_F(MechanismTest, GenerateKeyRefusals) {
       {"a value in the template", CKM_AES_KEY_GEN,
        {{CKA_PRIVATE, &no, 1}, {CKA_VALUE, &sixteen, sizeof sixteen}, {CKA_VALUE_LEN, &sixteen, sizeof sixteen}},
        CKR_TEMPLATE_INCONSISTENT},
-      {"no key generation in the class", CKM_SHA256, {{CKA_PRIVATE, &no, 1}}, CKR_FUNCTION_NOT_SUPPORTED},
-      {"no class for the mechanism", CKM_AES_CTR, {{CKA_PRIVATE, &no, 1}}, CKR_MECHANISM_INVALID},
+      {"a digest mechanism", CKM_SHA256, {{CKA_PRIVATE, &no, 1}}, CKR_MECHANISM_INVALID},
+      {"a cipher mechanism", CKM_AES_ECB,
+       {{CKA_PRIVATE, &no, 1}, {CKA_VALUE_LEN, &sixteen, sizeof sixteen}}, CKR_MECHANISM_INVALID},
+      {"a mechanism the token has not", CKM_AES_CTR, {{CKA_PRIVATE, &no, 1}}, CKR_MECHANISM_INVALID},
   };
   for (auto r : rows) {
     SCOPED_TRACE(r.name);
@@ -82,9 +84,11 @@ TEST_F(KeyValueTest, WrapChecksBothKeys) {
   EXPECT_EQ(f->C_WrapKey(h, &ecb, wrapping, not_extractable, wrapped.data(), &n), CKR_KEY_NOT_WRAPPABLE);
   EXPECT_EQ(f->C_WrapKey(h, &ecb, target + 1000, target, wrapped.data(), &n), CKR_WRAPPING_KEY_HANDLE_INVALID);
   EXPECT_EQ(f->C_WrapKey(h, &ecb, wrapping, target + 1000, wrapped.data(), &n), CKR_OBJECT_HANDLE_INVALID);
-  // Only AES and triple DES wrap.
+  // Only AES and triple DES wrap, each with its own keys.
   CK_MECHANISM des_ecb{CKM_DES_ECB, nullptr, 0};
-  EXPECT_EQ(f->C_WrapKey(h, &des_ecb, wrapping, target, wrapped.data(), &n), CKR_FUNCTION_NOT_SUPPORTED);
+  EXPECT_EQ(f->C_WrapKey(h, &des_ecb, wrapping, target, wrapped.data(), &n), CKR_MECHANISM_INVALID);
+  CK_MECHANISM des3_ecb{CKM_DES3_ECB, nullptr, 0};
+  EXPECT_EQ(f->C_WrapKey(h, &des3_ecb, wrapping, target, wrapped.data(), &n), CKR_WRAPPING_KEY_TYPE_INCONSISTENT);
 }
 
 TEST_F(MechanismTest, GeneratedKeysReportTheSensitivityAndExtractabilityTheyWereMadeWith) {
