@@ -35,10 +35,12 @@ endfunction()
 
 # The test programs the Windows build makes and runs under Wine: the
 # platform's Windows side, the device and command layers over the simulator's
-# winscard.dll, and the module through its slot and slot-event calls.
+# winscard.dll, the module through its slot and slot-event calls, and
+# KeyWarden loading it by name. (token_init's window has a test of its own
+# under Wine: tests/gui/token_init.)
 set(VT_WINDOWS_TESTS
   unit_platform device_unit cardos_unit cardos_card device_events_card
-  api_slots api_slot_events api_dll_load)
+  api_slots api_slot_events api_dll_load api_keywarden)
 
 # vt_add_test(<name> LABEL <unit|card|api|interop|gui> [POSIX] SOURCES ...
 #             [POSIX_SOURCES ...] [LIBS ...] [TIMEOUT s] [ONE_PROCESS])
