@@ -157,7 +157,7 @@ function(vt_add_interop_test name)
   target_compile_definitions(${name} PRIVATE
     VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VT_BUILD_DIR="${CMAKE_BINARY_DIR}"
     VT_MODULE="$<TARGET_FILE:vantoriaa_pkcs11>")
-  add_dependencies(${name} vtsim_bridge vantoriaa_pkcs11)
+  add_dependencies(${name} vtsim_bridge vtsim_readers vantoriaa_pkcs11)
 endfunction()
 
 # vt_add_sim_api_test(<name> MODULE <module target> SOURCES ... [POSIX_SOURCES ...] [LIBS ...] [TIMEOUT s])
@@ -193,5 +193,5 @@ function(vt_add_gui_test name)
   target_compile_definitions(${name} PRIVATE
     VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VT_BUILD_DIR="${CMAKE_BINARY_DIR}"
     VT_MODULE="$<TARGET_FILE:vantoriaa_pkcs11>" VT_TOKEN_INIT="$<TARGET_FILE:token_init>")
-  add_dependencies(${name} vtsim_bridge vantoriaa_pkcs11 keywarden token_init)
+  add_dependencies(${name} vtsim_bridge vtsim_readers vantoriaa_pkcs11 keywarden token_init)
 endfunction()
