@@ -69,6 +69,14 @@ void pkcs11_library::wait_for_calls() const noexcept {
   while (calls_.load() != 0) platform::sleep_ms(1);
 }
 
+bool pkcs11_library::calls_left_within(std::chrono::milliseconds limit) const noexcept {
+  for (auto waited = std::chrono::milliseconds(0); calls_.load() != 0; ++waited) {
+    if (waited >= limit) return false;
+    platform::sleep_ms(1);
+  }
+  return true;
+}
+
 void pkcs11_library::forget_after_fork() noexcept {
   if (!initialised_) return;
   CK_VOID_PTR handle = lock_.exchange(nullptr);

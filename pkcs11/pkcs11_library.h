@@ -5,6 +5,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace vt {
 
@@ -40,6 +41,8 @@ class pkcs11_library {
   void enter_call() noexcept { calls_.fetch_add(1); }
   void leave_call() noexcept { calls_.fetch_sub(1); }
   void wait_for_calls() const noexcept;
+  // The same, at most `limit`; whether every call has left.
+  bool calls_left_within(std::chrono::milliseconds limit) const noexcept;
 
  private:
   std::atomic<bool> initialised_{false};
