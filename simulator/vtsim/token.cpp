@@ -250,6 +250,11 @@ std::shared_ptr<token> token::create(const token_options& options, std::string* 
 }
 
 std::shared_ptr<token> token::open(const std::filesystem::path& state_file, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(state_file, ec)) {
+    fail(error, "cannot read " + state_file.string());
+    return nullptr;
+  }
   auto state = std::make_unique<impl>();
   state->attach(state_file);
   state_lock file_lock(state_file);
