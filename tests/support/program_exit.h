@@ -24,14 +24,9 @@ struct program_end {
   double after_exiting = -1;  // seconds from its "exiting" line to its end; -1 without that line
 };
 
-// Runs `argv` with `env` added to this process's environment (each entry
-// "NAME=value" replaces the inherited one), and kills it after `limit`.
-inline program_end run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                              std::chrono::seconds limit = std::chrono::seconds(60)) {
-  using clock = std::chrono::steady_clock;
-  program_end result;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
+// This process's environment with `env` added (each entry "NAME=value"
+// replaces the inherited one).
+inline std::vector<std::string> environment_with(const std::vector<std::string>& env) {
   std::vector<std::string> environment = env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -40,6 +35,23 @@ inline program_end run_to_end(const std::vector<std::string>& argv, const std::v
       replaced = replaced || entry.compare(0, entry.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
     if (!replaced) environment.push_back(entry);
   }
+  return environment;
+}
+
+// The simulator-linked module's tokens in `dir`: one token, "token-a.state".
+inline std::vector<std::string> token_dir_environment(const std::string& dir) {
+  return {"VTSIM_TOKEN_DIR=" + dir, "VTSIM_TOKENS=1"};
+}
+
+// Runs `argv` with `env` added to this process's environment, and kills it
+// after `limit`.
+inline program_end run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                              std::chrono::seconds limit = std::chrono::seconds(60)) {
+  using clock = std::chrono::steady_clock;
+  program_end result;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  std::vector<std::string> environment = environment_with(env);
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/api/processes/worker_pins.h"
-#include "tests/api/processes/worker_process.h"
+#include "tests/programs/worker_pins.h"
+#include "tests/support/worker_process.h"
 #include "tests/support/program_exit.h"
 
 namespace vt::test {
@@ -22,14 +22,14 @@ TEST(ExitWithoutFinalize, TheProgramEndsWithItsOwnStatusPromptly) {
   const fs::path dir = fs::temp_directory_path() / ("vt_exit_" + std::to_string(getpid()));
   fs::remove_all(dir);
   {
-    worker_process w(dir);
+    worker_process w(VT_SIM_MODULE, token_dir_environment(dir));
     ASSERT_EQ(w.ask("init"), "ok");
     ASSERT_EQ(w.ask("format Exit"), "ok");
   }
   for (const char* mode : {"slots", "login", "wait", "dlclose"}) {
     SCOPED_TRACE(mode);
     const program_end end = run_to_end({VT_EXIT_PROBE, VT_SIM_MODULE, mode, WORKER_USER_PIN},
-                                       {"VTSIM_TOKEN_DIR=" + dir.string(), "VTSIM_TOKENS=1"});
+                                       token_dir_environment(dir));
     EXPECT_EQ(end.status, 7) << end.out;
     ASSERT_GE(end.after_exiting, 0) << end.out;
     EXPECT_LT(end.after_exiting, 1.0) << "the exit took that many seconds";

@@ -18,8 +18,8 @@
 #include "device/device_registry.h"
 #include "simulator/vtsim/control.h"
 #include "simulator/vtsim/token.h"
-#include "tests/api/processes/worker_pins.h"
-#include "tests/api/processes/worker_process.h"
+#include "tests/programs/worker_pins.h"
+#include "tests/support/worker_process.h"
 #include "tools/card_checker/card_check.h"
 
 namespace vt::test {
@@ -55,13 +55,13 @@ class SharedTokenDirTest : public ::testing::TestWithParam<int> {
 TEST_P(SharedTokenDirTest, EveryProcessKeepsEveryObjectAndCounter) {
   const int n = GetParam();
   {
-    worker_process first(dir_);
+    worker_process first(VT_SIM_MODULE, token_dir_environment(dir_));
     ASSERT_EQ(first.ask("init"), "ok");
     ASSERT_EQ(first.ask("format Shared"), "ok");
   }
   std::vector<std::unique_ptr<worker_process>> workers;
   for (int i = 0; i < n; ++i) {
-    workers.push_back(std::make_unique<worker_process>(dir_));
+    workers.push_back(std::make_unique<worker_process>(VT_SIM_MODULE, token_dir_environment(dir_)));
     for (const char* step : {"init", "open", "login"}) ASSERT_EQ(workers.back()->ask(step), "ok") << step;
   }
   const auto [so_before, user_before] = tries(workers[0]->ask("tries"));

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "pkcs11/pkcs11_ext.h"
-#include "tests/api/processes/worker_pins.h"
+#include "tests/programs/worker_pins.h"
 
 namespace {
 
@@ -49,10 +49,12 @@ std::string rv_text(CK_RV rv) {
 }
 
 CK_RV first_slot() {
-  CK_ULONG n = 1;
-  CK_RV rv = f->C_GetSlotList(CK_TRUE, &slot, &n);
+  CK_SLOT_ID slots[16];
+  CK_ULONG n = 16;
+  CK_RV rv = f->C_GetSlotList(CK_TRUE, slots, &n);
   if (rv == CKR_OK && n == 0) rv = CKR_TOKEN_NOT_PRESENT;
-  return rv == CKR_BUFFER_TOO_SMALL ? CKR_OK : rv;
+  if (rv == CKR_OK) slot = slots[0];
+  return rv;
 }
 
 CK_RV open_session() { return f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session); }

@@ -26,7 +26,10 @@ static void* open_module(const char* path) {
     fprintf(stderr, "%s\n", dlerror());
     exit(90);
   }
-  CK_C_GetFunctionList get = (CK_C_GetFunctionList)dlsym(h, "C_GetFunctionList");
+  /* POSIX's way from dlsym's object pointer to a function pointer. */
+  CK_C_GetFunctionList get = NULL;
+  void* symbol = dlsym(h, "C_GetFunctionList");
+  memcpy(&get, &symbol, sizeof get);
   if (!get || get(&f) != CKR_OK || f->C_Initialize(NULL) != CKR_OK) exit(91);
   CK_ULONG n = 0;
   if (f->C_GetSlotList(CK_TRUE, NULL, &n) != CKR_OK || n == 0) exit(92);
@@ -45,11 +48,11 @@ int main(int argc, char** argv) {
   void* module = open_module(argv[1]);
   const char* mode = argv[2];
   if (strcmp(mode, "login") == 0) {
-    CK_SLOT_ID slot = 0;
-    CK_ULONG n = 1;
+    CK_SLOT_ID slots[16];
+    CK_ULONG n = 16;
     CK_SESSION_HANDLE session = 0;
-    if (argc < 4 || f->C_GetSlotList(CK_TRUE, &slot, &n) != CKR_OK) return 93;
-    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, NULL, NULL, &session) != CKR_OK) return 94;
+    if (argc < 4 || f->C_GetSlotList(CK_TRUE, slots, &n) != CKR_OK || n == 0) return 93;
+    if (f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, NULL, NULL, &session) != CKR_OK) return 94;
     if (f->C_Login(session, CKU_USER, (CK_UTF8CHAR_PTR)argv[3], (CK_ULONG)strlen(argv[3])) != CKR_OK) return 95;
   } else if (strcmp(mode, "wait") == 0) {
     pthread_t waiter;

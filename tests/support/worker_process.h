@@ -1,7 +1,7 @@
-// An application process of its own (token_worker.cpp) driven through its
-// standard input and output, with the simulator-linked module over the
-// tokens of a directory (VTSIM_TOKEN_DIR, one token): what several programs
-// sharing simulated tokens look like to the tests.
+// An application process of its own (tests/programs/token_worker.cpp,
+// VT_TOKEN_WORKER) driven through its standard input and output: with the
+// simulator-linked module over the tokens of a directory, what several
+// programs sharing simulated tokens look like to the tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,18 +11,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/program_exit.h"
 
 namespace vt::test {
 
 class worker_process {
  public:
-  worker_process(const std::filesystem::path& token_dir) {
+  // `module` loaded in a process whose environment has `env` added.
+  worker_process(const std::string& module, const std::vector<std::string>& env) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -30,13 +29,11 @@ class worker_process {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-    std::vector<std::string> env{"VTSIM_TOKEN_DIR=" + token_dir.string(), "VTSIM_TOKENS=1"};
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "VTSIM_", 6) != 0) env.emplace_back(*e);
+    std::vector<std::string> environment = environment_with(env);
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const char* argv[] = {VT_TOKEN_WORKER, VT_SIM_MODULE, nullptr};
+    const char* argv[] = {VT_TOKEN_WORKER, module.c_str(), nullptr};
     if (posix_spawn(&pid_, VT_TOKEN_WORKER, &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
