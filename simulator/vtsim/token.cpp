@@ -121,6 +121,7 @@ class state_use {
     file_lock_.lock();
     lock.lock();
     locked_ = true;
+    holder_ = std::this_thread::get_id();
   }
   void release() {
     std::lock_guard lock(m_);
@@ -128,11 +129,13 @@ class state_use {
     file_lock_.unlock();
     locked_ = false;
     claimed_ = false;
+    holder_ = {};
     free_.notify_one();
   }
-  [[nodiscard]] bool held() {
+  // Held, by anyone (`anyone`) or by the calling thread.
+  [[nodiscard]] bool held(bool anyone) {
     std::lock_guard lock(m_);
-    return locked_;
+    return locked_ && (anyone || holder_ == std::this_thread::get_id());
   }
 
  private:
@@ -140,6 +143,7 @@ class state_use {
   std::condition_variable free_;
   bool claimed_ = false;  // a holder of this process is taking or holds the file lock
   bool locked_ = false;   // it holds the file lock
+  std::thread::id holder_;  // the thread that took it
   state_lock file_lock_;
 };
 
@@ -183,12 +187,13 @@ struct token::impl {
 
 namespace {
 
-// The hold of one exchange or one direct access, unless the caller holds
-// the token already.
+// The hold of one exchange or one direct access, unless the calling thread
+// holds the token already, or the caller says it holds it (a PC/SC
+// transaction, which other threads may use too).
 class exchange_hold {
  public:
   exchange_hold(token& t, token::impl& i, bool caller_holds) {
-    if (!i.use || (caller_holds && i.use->held())) return;
+    if (!i.use || i.use->held(caller_holds)) return;
     t.hold();
     token_ = &t;
   }

@@ -83,10 +83,10 @@ class token {
   void release();
 
   // One exchange: command APDU in, response APDU (data, SW1, SW2) out; empty
-  // when dropped. The exchange holds the token for itself unless
-  // `caller_holds` says the caller holds it already (within a transaction).
-  // The direct file access below holds it the same way, unless some holder
-  // of this process has it.
+  // when dropped. The exchange holds the token for itself unless the calling
+  // thread holds it, or `caller_holds` says the caller does (a transaction
+  // begun in another thread). The direct file access below holds it the same
+  // way, unless some holder of this process has it.
   bytes transmit(byte_view command, bool caller_holds = false);
   // Power cycle: verified PINs, secure-messaging keys, session keys and the current directory are lost.
   void reset();
