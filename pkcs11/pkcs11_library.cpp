@@ -30,8 +30,8 @@ CK_RV pkcs11_library::initialize(CK_VOID_PTR init_args) {
     }
   }
 
-  // Without its lock the library would let processes interleave their card
-  // commands, so a lock that cannot be made fails the initialisation.
+  // Without its lock the library's threads would change its lists at once,
+  // so a lock that cannot be made fails the initialisation.
   CK_VOID_PTR handle = nullptr;
   CK_RV rv = create(&handle);
   if (rv != CKR_OK) return rv;
