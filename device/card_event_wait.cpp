@@ -39,10 +39,11 @@ struct card_event_hub {
 
 namespace {
 
-// Replaced (the old one leaked) in a forked child, whose copy may hold a
-// lock taken by a parent thread. Never destroyed: threads still running at
-// exit may post to it.
-card_event_hub* g_hub = new card_event_hub;
+// Never destroyed: threads still running at exit may post to it. Replaced
+// (the old one leaked) in a forked child, whose copy may hold a lock taken
+// by a parent thread.
+alignas(card_event_hub) unsigned char hub_storage[sizeof(card_event_hub)];
+card_event_hub* g_hub = new (hub_storage) card_event_hub;
 
 // The calling thread's own waiter, made on its first wait and deleted as the
 // thread ends (at_thread_exit: a thread_local object with a destructor would
@@ -169,6 +170,11 @@ void card_events_shut() {
   notifier.reset();
   // A notifier between runs reports nothing: every waiter is told here.
   post_card_event(platform::mailbox::WATCHER_STOPPED);
+}
+
+void card_events_release() {
+  std::lock_guard lock(g_hub->m);
+  if (g_hub->mailboxes.empty()) std::vector<platform::mailbox*>().swap(g_hub->mailboxes);
 }
 
 void card_events_forget_after_fork() noexcept {

@@ -72,6 +72,9 @@ void card_events_open();
 // every waiting thread gets the stop message. Returns once the notifier's
 // thread has ended.
 void card_events_shut();
+// At unload, once shut and no thread waits any more: the memory the waiters'
+// list still holds goes (the hub itself is never destroyed).
+void card_events_release();
 // In a forked child: the parent's notifier and mailboxes are forgotten.
 void card_events_forget_after_fork() noexcept;
 

@@ -30,9 +30,9 @@ Pkcs11Core* const the_core = new (core_storage) Pkcs11Core;
 constinit std::atomic<bool> the_core_gone{false};
 
 // The module's end: its destructor runs at dlclose, and at exit while the
-// module is still loaded (as the first of the module's static destructors
-// to have been registered, it runs after the others at exit; everything
-// unload touches is therefore never destroyed).
+// module is still loaded. Made at load, it is destroyed at exit only after
+// the objects made later (the function-local statics made on first use):
+// what unload and the threads it stops touch is therefore never destroyed.
 struct module_end {
   module_end() = default;
   module_end(const module_end&) = delete;
@@ -96,6 +96,7 @@ void Pkcs11Core::unload() noexcept {
   sessions_.clear();
   tokens_.clear();
   release_devices();
+  card_events_release();
 }
 
 void Pkcs11Core::initialize() {

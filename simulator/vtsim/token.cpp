@@ -11,6 +11,12 @@
 #include "simulator/card/state_lock.h"
 #include "simulator/crypto/random.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace vtsim {
 namespace {
 
@@ -104,6 +110,14 @@ bytes token_atr() { return make_atr(); }
 
 namespace {
 
+long current_process() {
+#if defined(_WIN32)
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
 // Who uses a token kept in a file: at most one holder at a time among the
 // threads of this process (a PC/SC transaction, or one exchange), and among
 // the processes that share the file, through its lock.
@@ -112,11 +126,14 @@ class state_use {
   explicit state_use(const std::filesystem::path& file) : file_lock_(file) {}
 
   // Waits for this process's holder to finish and then for the other
-  // processes'; true once held.
+  // processes'; held once it returns.
   void acquire() {
     std::unique_lock lock(m_);
+    // A forked child's copy may show a parent thread's hold: not the child's.
+    if (claimed_ && owner_ != current_process()) claimed_ = locked_ = false;
     free_.wait(lock, [this] { return !claimed_; });
     claimed_ = true;
+    owner_ = current_process();
     lock.unlock();
     file_lock_.lock();
     lock.lock();
@@ -125,7 +142,7 @@ class state_use {
   }
   void release() {
     std::lock_guard lock(m_);
-    if (!claimed_ || !locked_) return;
+    if (!claimed_ || !locked_ || owner_ != current_process()) return;
     file_lock_.unlock();
     locked_ = false;
     claimed_ = false;
@@ -135,7 +152,7 @@ class state_use {
   // Held, by anyone (`anyone`) or by the calling thread.
   [[nodiscard]] bool held(bool anyone) {
     std::lock_guard lock(m_);
-    return locked_ && (anyone || holder_ == std::this_thread::get_id());
+    return locked_ && owner_ == current_process() && (anyone || holder_ == std::this_thread::get_id());
   }
 
  private:
@@ -144,6 +161,7 @@ class state_use {
   bool claimed_ = false;  // a holder of this process is taking or holds the file lock
   bool locked_ = false;   // it holds the file lock
   std::thread::id holder_;  // the thread that took it
+  long owner_ = 0;          // the process it was taken in
   state_lock file_lock_;
 };
 
