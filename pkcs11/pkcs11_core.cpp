@@ -15,15 +15,16 @@ namespace vt {
 namespace {
 
 void drop_inherited_state() noexcept {
+  if (core_gone()) return;  // a fork during exit, after unload
   library().forget_after_fork();
   core().forget_after_fork();
 }
 
-// Constructed at load and never destroyed: at unload, and at exit without
-// C_Finalize, threads and calls still under way may read them, and an
-// application's exit handlers may call in after every destructor has run.
-// Pkcs11Core::unload empties the core instead. (pkcs11_library and the flag
-// are trivially destructible.)
+// Constructed at load; destroyed only by the module's end, once nothing runs
+// in it any more: at unload, and at exit without C_Finalize, threads and
+// calls still under way may read them, and an application's exit handlers
+// may call in after every destructor has run (core_gone turns them away).
+// (pkcs11_library and the flag are trivially destructible.)
 pkcs11_library the_library;
 alignas(Pkcs11Core) unsigned char core_storage[sizeof(Pkcs11Core)];
 Pkcs11Core* const the_core = new (core_storage) Pkcs11Core;
@@ -37,7 +38,11 @@ struct module_end {
   module_end() = default;
   module_end(const module_end&) = delete;
   module_end& operator=(const module_end&) = delete;
-  ~module_end() { the_core->unload(); }
+  ~module_end() {
+    if (!the_core->unload()) return;
+    the_library.unload();
+    the_core->~Pkcs11Core();
+  }
 } the_end;
 
 // How long unload waits for the slot watcher and for calls of other threads
@@ -63,13 +68,13 @@ Pkcs11Core::Pkcs11Core() : tokens_(sessions_) {
 
 Pkcs11Core::~Pkcs11Core() = default;
 
-void Pkcs11Core::unload() noexcept {
+bool Pkcs11Core::unload() noexcept {
   the_core_gone = true;
   if (!platform::may_await_threads_at_unload()) {
     // Windows: the threads cannot be waited for here; what they might still
     // use stays as it is.
     (void)watcher_.release();
-    return;
+    return false;
   }
   // What C_Finalize does, for an application that did not call it: blocked
   // waits end, the notifier and the slot watcher stop, calls of other
@@ -92,11 +97,12 @@ void Pkcs11Core::unload() noexcept {
     quiet = false;
   }
   watcher.reset();
-  if (!library().calls_left_within(UNLOAD_WAIT) || !quiet) return;
+  if (!library().calls_left_within(UNLOAD_WAIT) || !quiet) return false;
   sessions_.clear();
   tokens_.clear();
   release_devices();
   card_events_release();
+  return true;
 }
 
 void Pkcs11Core::initialize() {

@@ -19,7 +19,9 @@ class slot_watcher;
 class Pkcs11Core {
  public:
   Pkcs11Core();
-  ~Pkcs11Core();  // never run: the core lives in static storage for good
+  // Run only by the module's end, after an unload that found nothing left
+  // running in the library.
+  ~Pkcs11Core();
   Pkcs11Core(const Pkcs11Core&) = delete;
   Pkcs11Core& operator=(const Pkcs11Core&) = delete;
 
@@ -44,8 +46,9 @@ class Pkcs11Core {
   // C_Finalize: later calls are refused (core_gone); on POSIX the slot
   // watcher and the notifier stop and the calls of other threads finish, as
   // for C_Finalize, and then the sessions, tokens and reader connections go.
-  // Whatever is held up longer than half a second is left as it is.
-  void unload() noexcept;
+  // Whatever is held up longer than half a second is left as it is. True
+  // when nothing runs in the library any more (the core may then go).
+  bool unload() noexcept;
 
   // Starts the slot watcher unless one exists or the library is not
   // initialised.

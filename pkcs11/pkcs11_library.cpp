@@ -77,6 +77,12 @@ bool pkcs11_library::calls_left_within(std::chrono::milliseconds limit) const no
   return true;
 }
 
+void pkcs11_library::unload() noexcept {
+  if (!initialised_.exchange(false)) return;
+  CK_VOID_PTR handle = lock_.exchange(nullptr);
+  if (default_callbacks_) default_lock::destroy_mutex(handle);
+}
+
 void pkcs11_library::forget_after_fork() noexcept {
   if (!initialised_) return;
   CK_VOID_PTR handle = lock_.exchange(nullptr);

@@ -31,6 +31,11 @@ class pkcs11_library {
 
   // In a forked child: the parent's lock object and state are left alone.
   void forget_after_fork() noexcept;
+  // The module's end without C_Finalize, once nothing runs in the library:
+  // it is no longer initialised, and its own default lock is freed. An
+  // application's lock is the application's: its callbacks are not called
+  // from the module's end, when the application may be gone already.
+  void unload() noexcept;
 
   // Threads inside the library (a locked call, a C_WaitForSlotEvent).
   // C_Finalize waits for them to leave before it tears down the lists and
