@@ -66,15 +66,21 @@ Pkcs11Core::Pkcs11Core() : tokens_(sessions_) {
   });
 }
 
-Pkcs11Core::~Pkcs11Core() = default;
+// The sessions go before the tokens whose objects their operations may use
+// (the members would go the other way round).
+Pkcs11Core::~Pkcs11Core() { sessions_.clear(); }
 
 bool Pkcs11Core::unload() noexcept {
   the_core_gone = true;
   if (!platform::may_await_threads_at_unload()) {
-    // Windows: the threads cannot be waited for here; what they might still
-    // use stays as it is.
-    (void)watcher_.release();
-    return false;
+    // Windows: the threads cannot be waited for here. Without C_Finalize
+    // what they might still use stays as it is; after it, the (empty) core
+    // may go when no call is inside.
+    if (watcher_) {
+      (void)watcher_.release();
+      return false;
+    }
+    return library().calls_left_within(std::chrono::milliseconds(0));
   }
   // What C_Finalize does, for an application that did not call it: blocked
   // waits end, the notifier and the slot watcher stop, calls of other
