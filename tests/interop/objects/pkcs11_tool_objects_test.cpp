@@ -82,8 +82,9 @@ TEST(Pkcs11ToolObjects, StoreListReadKeepAcrossARestartAndDelete) {
     EXPECT_EQ(r.status, 0) << r.out;
     r = run_in_work("openssl rsa -pubin -inform DER -in other_back.der -noout -modulus");
     EXPECT_EQ(r.out, file(kWork / "other_modulus.txt"));
-    r = user_tool("-O --type privkey --id 02");
-    EXPECT_FALSE(has(r, "Private Key Object")) << r.out;
+    r = user_tool("-O --type privkey");
+    EXPECT_TRUE(has(r, "ID:         01")) << r.out;
+    EXPECT_FALSE(has(r, "ID:         02")) << r.out;
     r = user_tool("--read-object --type data --label D -o out.bin");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(file(kWork / "out.bin"), file(kWork / "data.bin"));
