@@ -130,8 +130,10 @@ CK_RV pkcs11_object_store::write_key(pkcs11_object& object, key_write how) {
   if (CK_RV rv = containers_.bind_to_container(object); rv != CKR_OK) return rv;
   set_card_key_facts(object, rsa_bits_of(object));
   if (!layout::valid_key_spec(fields::key_spec(object))) return CKR_ATTRIBUTE_VALUE_INVALID;
-  // Its metadata needs the ID (a key named into a container outright gets
-  // none from its label): judged before any key material is sent.
+  // Its metadata needs a container and the ID (a key named into a container
+  // outright gets none from its label): judged before any key material is
+  // sent.
+  if (!object.has_attribute(CKA_CONTAINER_NAME)) return VR_NO_SUCH_CONTAINER;
   if (!object.has_attribute(CKA_ID)) return CKR_ATTRIBUTE_TYPE_INVALID;
   if (object.object_class() == CKO_PUBLIC_KEY) {
     // A new public key on a free place is kept there by itself; on the

@@ -297,6 +297,25 @@ const std::vector<attempt>& attempts() {
        return t.f->C_CreateObject(t.session, key.data(), key.size(), &h);
      },
      CKR_TEMPLATE_INCONSISTENT, card::not_written, [](AccessAttack& t) { t.container_keeps("held", false); }},
+    // Its metadata could not be written: refused before its key goes to the card.
+    {"CreateAKeyNamedIntoAContainerWithoutAnId",
+     [](AccessAttack& t) {
+       t.user_login();
+       (void)t.find(AccessAttack::of_class(CKO_PRIVATE_KEY));  // the first load of the containers lays them out
+     },
+     [](AccessAttack& t) {
+       tmpl key = tmpl()
+                      .ulong(CKA_CLASS, CKO_PRIVATE_KEY)
+                      .ulong(CKA_KEY_TYPE, CKK_RSA)
+                      .flag(CKA_TOKEN, true)
+                      .bytes(CKA_MODULUS, RSA_N)
+                      .bytes(CKA_PUBLIC_EXPONENT, RSA_E)
+                      .bytes(CKA_PRIVATE_EXPONENT, RSA_D)
+                      .text(CKA_CONTAINER_NAME, "named");
+       CK_OBJECT_HANDLE h = 0;
+       return t.f->C_CreateObject(t.session, key.data(), key.size(), &h);
+     },
+     CKR_ATTRIBUTE_TYPE_INVALID, card::not_written, {}},
     {"CreateAContainerWithTheNameOfOneThatHoldsAPair", [](AccessAttack& t) { t.pair_in("held"); },
      [](AccessAttack& t) { return t.m->M_CreateContainer(t.session, "held"); },
      VR_CONTAINER_EXISTS, card::not_written, [](AccessAttack& t) { t.container_keeps("held", true); }},
