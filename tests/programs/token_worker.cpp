@@ -144,12 +144,19 @@ std::string command(const std::string& line) {
     return rv_text(f->C_GenerateKeyPair(session, &mech, pub, 4, priv, 4, &a, &b));
   }
   if (verb == "destroy") {
-    const auto found = labelled(arg);
+    // The public key of a card key pair goes with its private key and is
+    // refused alone, so destroy until nothing labelled so is left.
+    auto found = labelled(arg);
     if (found.empty()) return "missing";
     CK_RV rv = CKR_OK;
-    for (CK_OBJECT_HANDLE h : found)
-      if (const CK_RV r = f->C_DestroyObject(session, h); r != CKR_OK) rv = r;
-    return rv_text(rv);
+    for (bool progress = true; !found.empty() && progress; found = labelled(arg)) {
+      progress = false;
+      for (CK_OBJECT_HANDLE h : found) {
+        rv = f->C_DestroyObject(session, h);
+        progress = progress || rv == CKR_OK;
+      }
+    }
+    return found.empty() ? "ok" : rv_text(rv);
   }
   if (verb == "sign") {
     const CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
