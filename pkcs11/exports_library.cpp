@@ -42,7 +42,6 @@ VT_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
 
 VT_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
   return call::locked([&] {
-    if (call::uninitialised()) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pInfo) return CKR_ARGUMENTS_BAD;
     pInfo->cryptokiVersion = {2, 40};
     blank_padded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "Talvern Technology");

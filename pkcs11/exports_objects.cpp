@@ -78,11 +78,12 @@ VT_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR p
 }
 
 // A search outlives the token it ran over: a missing token is no error here,
-// the session hands out no more handles.
+// the session hands out no more handles. A step without room for its
+// handles would lose the matches it passes: refused, the search untouched.
 VT_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
                               CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount) {
   return call::locked([&] {
-    if (!pulObjectCount) return CKR_ARGUMENTS_BAD;
+    if (!pulObjectCount || !phObject) return CKR_ARGUMENTS_BAD;
     return call::with_session(hSession, [&](pkcs11_session& s) {
       return s.find_objects(core().token_mgr().find(s.slot_id()), phObject, ulMaxObjectCount, pulObjectCount);
     });

@@ -29,7 +29,6 @@ VT_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK
 VT_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
                               CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) {
   return call::locked([&] {
-    if (call::uninitialised()) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     if (!phSession) return CKR_ARGUMENTS_BAD;
     return call::with_slot_token(slotID, CKR_SLOT_ID_INVALID, [&](pkcs11_token& t) {

@@ -21,7 +21,6 @@ extern "C" {
 VT_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
                               CK_ULONG_PTR pulCount) {
   return call::locked([&] {
-    if (call::uninitialised()) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pulCount) return CKR_ARGUMENTS_BAD;
     return core().token_mgr().get_slot_list(tokenPresent, pSlotList, pulCount);
   });

@@ -47,23 +47,26 @@ constexpr CK_RV pkcs11_result(CK_RV rv) noexcept {
   return rv == CARD_NOT_SENT || rv == CARD_NO_RESPONSE ? CKR_DEVICE_ERROR : rv;
 }
 
+// Whether C_Initialize has not run, or C_Finalize has run since.
+inline bool uninitialised() noexcept { return !library().initialised(); }
+
 // Runs `body` under the library lock; its result leaves as pkcs11_result
-// gives it. The card work of the call runs in one PC/SC transaction per
-// reader, begun by its first command and ended before the lock is given
-// back, so that no other application's commands come in between, whatever
-// lock callbacks this one chose.
+// gives it. Before C_Initialize and after C_Finalize nothing runs: the call
+// answers CKR_CRYPTOKI_NOT_INITIALIZED before any lookup or argument test,
+// and no token hears of it. The card work of the call runs in one PC/SC
+// transaction per reader, begun by its first command and ended before the
+// lock is given back, so that no other application's commands come in
+// between, whatever lock callbacks this one chose.
 template <class F>
 CK_RV locked(F&& body) noexcept {
   return guarded([&]() -> CK_RV {
     mutex guard;
     if (guard.status() != CKR_OK) return guard.status();
+    if (uninitialised()) return CKR_CRYPTOKI_NOT_INITIALIZED;
     transaction_scope card_work;
     return pkcs11_result(body());
   });
 }
-
-// The first test of the exports that refuse to run uninitialised.
-inline bool uninitialised() noexcept { return !library().initialised(); }
 
 // What a call leaves behind on its token: a card that left or was reset
 // under the call changes the token list or the login (pkcs11_token_mgr::settle).

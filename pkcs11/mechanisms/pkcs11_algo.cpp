@@ -14,11 +14,12 @@ pkcs11_algo hash_algo(std::uint32_t id, CK_ULONG digest_length, pkcs11_algo::kin
   return a;
 }
 
-pkcs11_algo cipher_algo(std::uint32_t id, CK_ULONG block_size, bool pad) {
+pkcs11_algo cipher_algo(std::uint32_t id, CK_ULONG block_size, bool pad, bool chained = false) {
   pkcs11_algo a;
   a.card_algorithm_id = id;
   a.block_size = block_size;
   a.pad = pad;
+  a.chained = chained;
   a.kind = pkcs11_algo::block_cipher;
   return a;
 }
@@ -79,24 +80,25 @@ pkcs11_algo describe(CK_MECHANISM_TYPE type) {
       return hash_algo(sha512_256, 32, h);
     case CKM_DES_KEY_GEN:
     case CKM_DES_ECB:
-    case CKM_DES_CBC:
       return cipher_algo(des, 8, false);
+    case CKM_DES_CBC:
+      return cipher_algo(des, 8, false, true);
     case CKM_DES_CBC_PAD:
-      return cipher_algo(des, 8, true);
+      return cipher_algo(des, 8, true, true);
     case CKM_DES3_KEY_GEN:
     case CKM_DES3_ECB:
       return cipher_algo(des3_ecb, 8, false);
     case CKM_DES3_CBC:
-      return cipher_algo(des3_cbc, 8, false);
+      return cipher_algo(des3_cbc, 8, false, true);
     case CKM_DES3_CBC_PAD:
-      return cipher_algo(des3_cbc, 8, true);
+      return cipher_algo(des3_cbc, 8, true, true);
     case CKM_AES_KEY_GEN:
     case CKM_AES_ECB:
       return cipher_algo(aes_ecb, 16, false);
     case CKM_AES_CBC:
-      return cipher_algo(aes_cbc, 16, false);
+      return cipher_algo(aes_cbc, 16, false, true);
     case CKM_AES_CBC_PAD:
-      return cipher_algo(aes_cbc, 16, true);
+      return cipher_algo(aes_cbc, 16, true, true);
     default:
       return {};
   }

@@ -21,6 +21,7 @@ struct pkcs11_algo {
   CK_ULONG block_size = 0;              // bytes; 0 for non-ciphers
   CK_ULONG digest_length = 0;           // bytes; 0 for non-hashes
   bool pad = false;                     // the _CBC_PAD mechanisms
+  bool chained = false;                 // the CBC mechanisms: they start from an IV of one block
   kind_code kind = other;
 
   // Descriptor of a mechanism; `key` (may be null) gives key_length.

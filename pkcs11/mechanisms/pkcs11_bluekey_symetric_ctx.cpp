@@ -56,6 +56,7 @@ CK_RV pkcs11_bluekey_symetric_ctx::cipher_start(bool encrypting) {
   if (algo_.block_size == 0) return CKR_MECHANISM_INVALID;
   const auto& m = mechanism();
   std::span<const std::uint8_t> iv;
+  if (algo_.chained && m.pParameter == nullptr) return CKR_MECHANISM_PARAM_INVALID;  // CBC takes the caller's IV
   if (m.pParameter != nullptr) {
     if (m.ulParameterLen != algo_.block_size) return CKR_MECHANISM_PARAM_INVALID;
     iv = {static_cast<const std::uint8_t*>(m.pParameter), m.ulParameterLen};

@@ -168,8 +168,11 @@ std::unique_ptr<pkcs11_key_ctx> create_context(const CK_MECHANISM& mechanism, st
 CK_RV check_mechanism_parameter(const CK_MECHANISM& mechanism) {
   // RC2 and RC4 have no block-cipher descriptor, so their parameters pass.
   const pkcs11_algo algo = pkcs11_algo::build(mechanism.mechanism);
-  if (algo.kind == pkcs11_algo::block_cipher && mechanism.pParameter != nullptr &&
-      mechanism.ulParameterLen != algo.block_size)
+  if (algo.kind != pkcs11_algo::block_cipher) return CKR_OK;
+  // CBC needs the caller's IV: one made up here would be the same for every
+  // message under the key.
+  if (algo.chained && mechanism.pParameter == nullptr) return CKR_MECHANISM_PARAM_INVALID;
+  if (mechanism.pParameter != nullptr && mechanism.ulParameterLen != algo.block_size)
     return CKR_MECHANISM_PARAM_INVALID;
   return CKR_OK;
 }

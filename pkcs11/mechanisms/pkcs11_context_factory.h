@@ -23,8 +23,9 @@ std::unique_ptr<pkcs11_key_ctx> create_context(const CK_MECHANISM& mechanism, st
                                                pkcs11_mechanism_host& host);
 
 // Run at encrypt and decrypt start: a block-cipher parameter (the IV) of
-// another length than the block gives CKR_MECHANISM_PARAM_INVALID. RC2 and
-// RC4 parameters are left to their contexts.
+// another length than the block, or none for a CBC mechanism, gives
+// CKR_MECHANISM_PARAM_INVALID. RC2 and RC4 parameters are left to their
+// contexts.
 CK_RV check_mechanism_parameter(const CK_MECHANISM& mechanism);
 
 }  // namespace vt

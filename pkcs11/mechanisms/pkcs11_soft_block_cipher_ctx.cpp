@@ -67,10 +67,9 @@ CK_RV pkcs11_soft_block_cipher_ctx::cipher_init(bool encrypting) {
 
 CK_RV pkcs11_soft_block_cipher_ctx::load_iv() {
   const auto& m = mechanism();
-  if (m.pParameter == nullptr) return CKR_OK;
-  // The session checked the length at encrypt and decrypt start; wrapping
-  // and unwrapping reach here without that check.
-  if (m.ulParameterLen != block_size_) return CKR_MECHANISM_PARAM_INVALID;
+  // The session checked the parameter at encrypt and decrypt start;
+  // wrapping and unwrapping reach here without that check.
+  if (m.pParameter == nullptr || m.ulParameterLen != block_size_) return CKR_MECHANISM_PARAM_INVALID;
   std::memcpy(iv_.data(), m.pParameter, block_size_);
   return CKR_OK;
 }

@@ -56,8 +56,8 @@ class pkcs11_soft_block_cipher_ctx : public pkcs11_key_ctx {
 
   // Key schedule for the direction, and parameters of the class's own.
   virtual CK_RV set_key(bool encrypting, std::span<const CK_BYTE> key) = 0;
-  // The CBC starting value from the mechanism parameter: its block-size
-  // bytes, zeros without one.
+  // The CBC starting value from the mechanism parameter, which must be
+  // exactly one block.
   virtual CK_RV load_iv();
   // Processes whole blocks in the direction and mode set up; CBC chains
   // through iv(). `in` and `out` are the same or do not overlap.

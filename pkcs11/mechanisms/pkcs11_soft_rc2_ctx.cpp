@@ -29,13 +29,12 @@ CK_RV pkcs11_soft_rc2_ctx::set_key(bool, std::span<const CK_BYTE> key) {
       std::memcpy(&effective_bits, m.pParameter, sizeof effective_bits);
     }
   } else {
-    if (m.ulParameterLen != sizeof(rc2_cbc_params)) return CKR_MECHANISM_PARAM_INVALID;
-    if (m.pParameter != nullptr) {
-      rc2_cbc_params p;
-      std::memcpy(&p, m.pParameter, sizeof p);
-      effective_bits = p.ulEffectiveBits;
-      std::memcpy(iv().data(), p.iv, sizeof p.iv);
-    }
+    // The IV travels in the parameter record; there is none without it.
+    if (m.pParameter == nullptr || m.ulParameterLen != sizeof(rc2_cbc_params)) return CKR_MECHANISM_PARAM_INVALID;
+    rc2_cbc_params p;
+    std::memcpy(&p, m.pParameter, sizeof p);
+    effective_bits = p.ulEffectiveBits;
+    std::memcpy(iv().data(), p.iv, sizeof p.iv);
   }
   return engine_.init(key, effective_bits) ? CKR_OK : CKR_KEY_SIZE_RANGE;
 }

@@ -19,6 +19,9 @@ namespace {
 // Entries whose values may live only on the card until completion.
 bool is_heavy(CK_ATTRIBUTE_TYPE type) { return type == CKA_VALUE || type == CKA_MODULUS; }
 
+// A template entry for a value a sensitive object keeps to itself.
+constexpr auto names_sensitive = [](const auto& e) { return is_sensitive_attribute(e.attribute.type()); };
+
 // A step with a null buffer and no limit counts every remaining match.
 constexpr CK_ULONG unlimited = 65535;
 
@@ -35,6 +38,7 @@ CK_RV pkcs11_object_finder::init(const CK_ATTRIBUTE* entries, CK_ULONG n) {
   }
   match_all_ = n == 0;
   cursor_.reset();
+  examined_.clear();
   done_ = false;
   started_ = true;
   return CKR_OK;
@@ -66,14 +70,23 @@ CK_RV pkcs11_object_finder::step(const pkcs11_object_list& list, pkcs11_object_c
   *found = 0;
   if (done_) return CKR_OK;
 
+  // Objects are only ever appended, so the cursor's object stands after
+  // every object examined. When it has left the list, the walk starts over
+  // and passes by what it has examined already.
   auto it = list.begin();
+  bool resumed = true;
   if (cursor_) {
     it = list.position_of(*cursor_);
-    if (it == list.end()) return CKR_OK;  // the cursor's object is gone
+    if (it == list.end()) {
+      it = list.begin();
+      resumed = false;
+    }
   }
   CK_ULONG matched = 0;
   for (; it != list.end() && matched < limit; ++it) {
     pkcs11_object& object = *it;
+    if (!resumed && examined_.contains(object.handle())) continue;
+    examined_.insert(object.handle());
     if (level && !may_see(*level, object)) continue;
     if (!matches(object, completer)) continue;
     if (handles != nullptr) handles[matched] = object.handle();
@@ -91,6 +104,11 @@ CK_RV pkcs11_object_finder::step(const pkcs11_object_list& list, pkcs11_object_c
 
 bool pkcs11_object_finder::matches(pkcs11_object& object, pkcs11_object_completer* completer) const {
   if (match_all_) return true;
+  // A value the object never reveals is not compared either: a search would
+  // otherwise tell a guessed key value from a wrong one.
+  if (object.is_sensitive() && (std::ranges::any_of(light_, names_sensitive) ||
+                                std::ranges::any_of(heavy_, names_sensitive)))
+    return false;
   for (const entry& e : light_)
     if (!entry_matches(e, object)) return false;
 

@@ -5,11 +5,13 @@
 // The finder keeps no reference to objects or to the token: every step is
 // given the token's list and completer, and the cursor is the handle of the
 // next object to examine, looked up again on every step because the list may
-// have changed in between.
+// have changed in between. The handles examined so far are kept too, so that
+// a search whose next object was destroyed goes on with the others.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "pkcs11/objects/pkcs11_access.h"
@@ -36,8 +38,8 @@ class pkcs11_object_finder final {
   // One C_FindObjects step over `list` with the caller's visibility. Up to
   // `max` handles go to `handles` (a null buffer with max 0 counts and
   // consumes every remaining match). *found = matches this step. Once the
-  // list has ended, every step finds 0; when the cursor's object has left
-  // the list, the step finds 0 without examining anything.
+  // list has ended, every step finds 0. Objects destroyed meanwhile are not
+  // found; the others still are, each once.
   CK_RV next(const pkcs11_object_list& list, pkcs11_object_completer* completer, pkcs11_access_level level,
              CK_OBJECT_HANDLE* handles, CK_ULONG max, CK_ULONG* found);
 
@@ -62,6 +64,7 @@ class pkcs11_object_finder final {
   std::vector<entry> light_;
   std::vector<entry> heavy_;
   std::optional<CK_OBJECT_HANDLE> cursor_;
+  std::unordered_set<CK_OBJECT_HANDLE> examined_;
   bool started_ = false;
   bool done_ = true;
   bool match_all_ = false;

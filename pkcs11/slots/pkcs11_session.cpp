@@ -1,5 +1,7 @@
 #include "pkcs11/slots/pkcs11_session.h"
 
+#include <cstdint>
+
 #include "pkcs11/objects/pkcs11_object_finder.h"
 #include "pkcs11/slots/pkcs11_session_mgr.h"
 #include "pkcs11/slots/pkcs11_token.h"
@@ -39,18 +41,28 @@ std::shared_ptr<pkcs11_object> pkcs11_session::authorised_object(pkcs11_token& t
 
 // ---- Login and PINs ---------------------------------------------------------
 
+template <class F>
+CK_RV pkcs11_session::pin_command(pkcs11_token& t, F&& command) {
+  const int before = t.login_state();
+  const CK_RV rv = command();
+  if (t.login_state() != before) owner_.update_states(slot_id_, t.login_state());
+  return rv;
+}
+
 CK_RV pkcs11_session::init_pin(pkcs11_token& t, CK_UTF8CHAR_PTR pin, CK_ULONG pin_len) {
   return t.init_user_pin(pin, pin_len);
 }
 
 CK_RV pkcs11_session::set_pin(pkcs11_token& t, CK_UTF8CHAR_PTR old_pin, CK_ULONG old_len, CK_UTF8CHAR_PTR new_pin,
                               CK_ULONG new_len) {
+  std::uint8_t pin = 0;
   switch (state_) {
     case CKS_RW_PUBLIC_SESSION:
-    case CKS_RW_USER_FUNCTIONS: return t.change_pin(pkcs11_token::USER_PIN, old_pin, old_len, new_pin, new_len);
-    case CKS_RW_SO_FUNCTIONS: return t.change_pin(pkcs11_token::SO_PIN, old_pin, old_len, new_pin, new_len);
+    case CKS_RW_USER_FUNCTIONS: pin = pkcs11_token::USER_PIN; break;
+    case CKS_RW_SO_FUNCTIONS: pin = pkcs11_token::SO_PIN; break;
     default: return CKR_SESSION_READ_ONLY;
   }
+  return pin_command(t, [&] { return t.change_pin(pin, old_pin, old_len, new_pin, new_len); });
 }
 
 CK_RV pkcs11_session::get_session_info(pkcs11_token& t, CK_SESSION_INFO& info) {
@@ -63,9 +75,11 @@ CK_RV pkcs11_session::get_session_info(pkcs11_token& t, CK_SESSION_INFO& info) {
 }
 
 CK_RV pkcs11_session::login(pkcs11_token& t, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG pin_len) {
+  const int before = t.login_state();
   const CK_RV rv = t.login(user, pin, pin_len);
-  // A context-specific login changes nobody's state.
-  if (user != CKU_CONTEXT_SPECIFIC) owner_.update_states(slot_id_, t.login_state());
+  // A context-specific login changes nobody's state, unless its wrong PIN
+  // ended the user's login on the card.
+  if (user != CKU_CONTEXT_SPECIFIC || t.login_state() != before) owner_.update_states(slot_id_, t.login_state());
   return rv == CKR_NEW_PIN_MODE ? CKR_OK : rv;
 }
 
@@ -77,10 +91,13 @@ CK_RV pkcs11_session::logout(pkcs11_token& t) {
 }
 
 CK_RV pkcs11_session::find_objects_init(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
-  (void)find_objects_final();
+  // A running search ends only with C_FindObjectsFinal.
+  if (search_) return CKR_OPERATION_ACTIVE;
   (void)t.load_for_template(tmpl, count);
-  search_ = std::make_unique<pkcs11_object_finder>();
-  return search_->init(tmpl, count);
+  auto search = std::make_unique<pkcs11_object_finder>();
+  if (CK_RV rv = search->init(tmpl, count); rv != CKR_OK) return rv;
+  search_ = std::move(search);
+  return CKR_OK;
 }
 
 CK_RV pkcs11_session::find_objects(pkcs11_token* t, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max_count,
@@ -108,12 +125,12 @@ CK_RV pkcs11_session::generate_random(pkcs11_token& t, CK_BYTE_PTR out, CK_ULONG
 
 CK_RV pkcs11_session::unblock_user_pin(pkcs11_token& t, CK_UTF8CHAR_PTR so_pin, CK_ULONG so_pin_len,
                                         CK_UTF8CHAR_PTR new_pin, CK_ULONG new_pin_len) {
-  return t.unblock_user_pin(so_pin, so_pin_len, new_pin, new_pin_len);
+  return pin_command(t, [&] { return t.unblock_user_pin(so_pin, so_pin_len, new_pin, new_pin_len); });
 }
 
 CK_RV pkcs11_session::remote_unblock_pin(pkcs11_token& t, CK_BYTE_PTR code, CK_ULONG code_len,
                                           CK_UTF8CHAR_PTR new_pin, CK_ULONG new_pin_len) {
-  return t.remote_unblock_pin(code, code_len, new_pin, new_pin_len);
+  return pin_command(t, [&] { return t.remote_unblock_pin(code, code_len, new_pin, new_pin_len); });
 }
 
 CK_RV pkcs11_session::set_token_label(pkcs11_token& t, CK_UTF8CHAR_PTR label) { return t.set_label(label); }

@@ -143,6 +143,11 @@ class pkcs11_session {
   CK_RV update_session_state(pkcs11_token& t, CK_ULONG login_state);
 
  private:
+  // Runs a PIN command of the token; when it ended a login (the card no
+  // longer holds that PIN verified), every session of the slot follows.
+  template <class F>
+  CK_RV pin_command(pkcs11_token& t, F&& command);
+
   // An operation start with a key: the authorised key, then the slot.
   CK_RV start_with_key(pkcs11_session_operations::kind what, pkcs11_token& t, const CK_MECHANISM& mechanism,
                        CK_OBJECT_HANDLE handle);

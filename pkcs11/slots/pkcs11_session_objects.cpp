@@ -20,6 +20,16 @@ namespace {
 // a read-only one the right to write.
 CK_RV creation_refused(bool read_write) { return read_write ? CKR_USER_NOT_LOGGED_IN : CKR_SESSION_READ_ONLY; }
 
+// Containers hold the user's key pairs: writing them takes the user's login
+// and a read-write session, judged before any card command.
+CK_RV container_change_refused(CK_STATE state) {
+  switch (state) {
+    case CKS_RW_USER_FUNCTIONS: return CKR_OK;
+    case CKS_RO_USER_FUNCTIONS: return CKR_SESSION_READ_ONLY;
+    default: return CKR_USER_NOT_LOGGED_IN;
+  }
+}
+
 }  // namespace
 
 CK_RV pkcs11_session::create_object(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
@@ -94,11 +104,13 @@ CK_RV pkcs11_session::set_attribute_value(pkcs11_token& t, pkcs11_object& object
 
 CK_RV pkcs11_session::create_container(pkcs11_token& t, const char* name) {
   if (name == nullptr) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = container_change_refused(state_); rv != CKR_OK) return rv;
   return t.object_store().create_container(name);
 }
 
 CK_RV pkcs11_session::delete_container(pkcs11_token& t, const char* name) {
   if (name == nullptr) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = container_change_refused(state_); rv != CKR_OK) return rv;
   return t.object_store().delete_container(name);
 }
 

@@ -80,6 +80,10 @@ class pkcs11_token : public pkcs11_object_completer, private pkcs11_object_store
   // What a reset of the card leaves: nobody logged in, the private objects
   // dropped (reloaded on demand). The card is not asked: it has forgotten.
   void forget_login();
+  // After a PIN command: a login whose PIN the card no longer holds verified
+  // (a card drops the verification of a PIN whose proof it refused, and of
+  // the user PIN it unblocks) ends here too, so that module and card agree.
+  void follow_card_login();
   [[nodiscard]] device_winscard* device() const noexcept { return device_; }
   [[nodiscard]] bool connected() const noexcept { return device_ != nullptr; }
   // What a command the card never answered properly means for the caller:

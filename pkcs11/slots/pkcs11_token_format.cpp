@@ -151,10 +151,12 @@ card_result pkcs11_token::format_card(std::span<const std::uint8_t, data_item::R
 CK_RV pkcs11_token::init_token(const CK_UTF8CHAR* pin, CK_ULONG pin_len, const CK_UTF8CHAR* label) {
   if (info_.ulSessionCount != 0) return CKR_SESSION_EXISTS;
   if ((pin == nullptr && pin_len != 0) || label == nullptr) return CKR_ARGUMENTS_BAD;
-  // The SO PIN must fit the format record whole: a longer one would be cut
-  // and could never be presented again.
-  if (pin_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
+  // The PIN is checked and then becomes the new SO PIN: it must fit the
+  // format record whole, as text, before the card is asked anything (a wrong
+  // one costs the SO a try).
+  if (pin_len < PIN_MIN || pin_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
   const pin_buffer<> so_pin(pin, pin_len);
+  if (so_pin.holds_zero()) return CKR_PIN_INVALID;
 
   // A formatted card is re-formatted only by its security officer.
   if (connect_if_needed() == CKR_OK && store_.select_container_dir() == CARD_OK) {

@@ -1,6 +1,5 @@
 // Login, logout and the PIN operations of a token; its label and random
 // numbers. PINs are copied into buffers that are wiped on every path out.
-#include <algorithm>
 #include <span>
 
 #include "cardos/pin_sequences.h"
@@ -30,6 +29,15 @@ bool wrong_pin_status(card_result status) { return (status & 0xFFF0) == 0x63C0; 
 // 0x8005, 0x9000) that say the card gave no usable answer.
 bool card_status(card_result status) { return status >= 0x6000 && status <= 0x6FFF; }
 
+// A PIN about to be set: PIN_MIN to PIN_MAX bytes, none of them zero (a
+// format record keeps PINs as zero-terminated text, and a PIN must stay one
+// that can be presented again). Judged before any card command.
+CK_RV new_pin_refused(const CK_UTF8CHAR* pin, CK_ULONG length) {
+  if (length < pkcs11_token::PIN_MIN || length > pkcs11_token::PIN_MAX) return CKR_PIN_LEN_RANGE;
+  if (pin == nullptr) return CKR_ARGUMENTS_BAD;
+  return pin_buffer<>(pin, length).holds_zero() ? CKR_PIN_INVALID : CKR_OK;
+}
+
 }  // namespace
 
 CK_RV pkcs11_token::card_unreachable() {
@@ -55,6 +63,8 @@ CK_RV pkcs11_token::login(CK_USER_TYPE user, const CK_UTF8CHAR* pin, CK_ULONG pi
   }
 
   const pin_buffer<> copy(pin, pin_len);
+  // Wrong whatever the card holds: no try is spent on it.
+  if (copy.holds_zero()) return CKR_PIN_INCORRECT;
   if (connect_if_needed() != CKR_OK) return card_unreachable();
   std::uint32_t remaining = 0;
   const card_result status = verify_pin(device_, user == CKU_SO ? SO_PIN : USER_PIN, copy.text(), remaining);
@@ -66,6 +76,7 @@ CK_RV pkcs11_token::login(CK_USER_TYPE user, const CK_UTF8CHAR* pin, CK_ULONG pi
     // answer has not blocked it.
     if (!card_status(status)) return card_unreachable();
     if (!must_change_status(status)) {
+      follow_card_login();  // a context-specific try may end the user's login
       const bool blocked = status == SW_AUTH_BLOCKED || (wrong_pin_status(status) && remaining == 0);
       return blocked ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
     }
@@ -85,13 +96,8 @@ CK_RV pkcs11_token::logout() {
 }
 
 CK_RV pkcs11_token::init_user_pin(const CK_UTF8CHAR* pin, CK_ULONG pin_len) {
-  // No longer than a login accepts: a longer PIN could never be presented.
-  if (pin_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
-  if (pin == nullptr) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = new_pin_refused(pin, pin_len); rv != CKR_OK) return rv;
   const pin_buffer<> copy(pin, pin_len);
-  // An empty PIN text could never be presented (and the card layer has no
-  // command for it).
-  if (copy.text().empty()) return CKR_PIN_LEN_RANGE;
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   if (authenticate_device(device_, DEVICE_AUTH_KEY) != CARD_OK) return CKR_PIN_INCORRECT;
   const card_result r = set_user_pin(device_, copy.text());
@@ -102,48 +108,62 @@ CK_RV pkcs11_token::init_user_pin(const CK_UTF8CHAR* pin, CK_ULONG pin_len) {
 
 CK_RV pkcs11_token::change_pin(std::uint8_t pin, const CK_UTF8CHAR* old_pin, CK_ULONG old_len,
                                const CK_UTF8CHAR* new_pin, CK_ULONG new_len) {
-  const auto in_range = [](CK_ULONG n) { return n >= PIN_MIN && n <= PIN_MAX; };
-  if (!in_range(old_len) || !in_range(new_len)) return CKR_PIN_LEN_RANGE;
-  if (old_pin == nullptr || new_pin == nullptr) return CKR_ARGUMENTS_BAD;
+  if (old_len < PIN_MIN || old_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
+  if (CK_RV rv = new_pin_refused(new_pin, new_len); rv != CKR_OK) return rv;
+  if (old_pin == nullptr) return CKR_ARGUMENTS_BAD;
   const pin_buffer<> old_copy(old_pin, old_len);
   const pin_buffer<> new_copy(new_pin, new_len);
+  if (old_copy.holds_zero()) return CKR_PIN_INCORRECT;
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   if (authenticate_device(device_, DEVICE_AUTH_KEY) != CARD_OK) return CKR_PIN_INCORRECT;
   std::uint32_t remaining = 0;
   const card_result r = vt::change_pin(device_, pin, old_copy.text(), new_copy.text(), remaining);
   info_cached_ = false;
-  if (r != CARD_OK) return CKR_PIN_INCORRECT;
+  if (r != CARD_OK) {
+    follow_card_login();
+    return CKR_PIN_INCORRECT;
+  }
   if (pin == SO_PIN) login_state_ = LOGIN_SO;
   return CKR_OK;
 }
 
 CK_RV pkcs11_token::unblock_user_pin(const CK_UTF8CHAR* so_pin, CK_ULONG so_len, const CK_UTF8CHAR* new_pin,
                                      CK_ULONG new_len) {
-  if (new_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
-  if (so_pin == nullptr || new_pin == nullptr) return CKR_ARGUMENTS_BAD;
-  // Read within its length (a terminating zero inside it ends it early).
-  const auto so_copy = pin_buffer<>::from_text(so_pin, std::min<CK_ULONG>(so_len, PIN_MAX));
-  // An empty SO PIN is never right; trying it would cost the SO a try.
-  if (so_copy.text().empty()) return CKR_PIN_LEN_RANGE;
+  if (CK_RV rv = new_pin_refused(new_pin, new_len); rv != CKR_OK) return rv;
+  // The SO PIN is checked, not set: as long as a login takes, and never empty
+  // (an empty one is never right, and trying it would cost the SO a try).
+  if (so_len == 0 || so_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
+  if (so_pin == nullptr) return CKR_ARGUMENTS_BAD;
+  const pin_buffer<> so_copy(so_pin, so_len);
+  if (so_copy.holds_zero()) return CKR_PIN_INCORRECT;
   const pin_buffer<> new_copy(new_pin, new_len);
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   std::uint32_t remaining = 0;
   const card_result r = unblock_pin(device_, so_copy.text(), new_copy.text(), remaining);
   info_cached_ = false;
+  // A wrong SO PIN ends the SO's verification on the card, a new user PIN
+  // the user's.
+  follow_card_login();
   return r == CARD_OK ? CKR_OK : CKR_PIN_INCORRECT;
 }
 
 CK_RV pkcs11_token::remote_unblock_pin(const CK_BYTE* code, CK_ULONG code_len, const CK_UTF8CHAR* new_pin,
                                        CK_ULONG new_len) {
-  if (new_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
-  if (code == nullptr || new_pin == nullptr) return CKR_ARGUMENTS_BAD;
+  if (CK_RV rv = new_pin_refused(new_pin, new_len); rv != CKR_OK) return rv;
+  if (code == nullptr) return CKR_ARGUMENTS_BAD;
   const pin_buffer<> new_copy(new_pin, new_len);
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   std::uint32_t remaining = 0;
   const card_result r = vt::remote_unblock_pin(device_, std::span(code, code_len),
                                                std::span(new_copy.bytes()).first(new_len), remaining);
   info_cached_ = false;
+  follow_card_login();
   return r == CARD_OK ? CKR_OK : CKR_PIN_INCORRECT;
+}
+
+void pkcs11_token::follow_card_login() {
+  if (login_state_ == LOGIN_NOBODY || pin_verified(login_state_ == LOGIN_SO ? SO_PIN : USER_PIN)) return;
+  forget_login();
 }
 
 CK_RV pkcs11_token::set_label(const CK_UTF8CHAR* label) {

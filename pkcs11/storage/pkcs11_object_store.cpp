@@ -24,8 +24,11 @@ bool is_standalone(const pkcs11_object& certificate) {
 }
 
 // Objects a logout hides again until they are read anew. Token secret keys
-// go whether private or not: their file is read only after a PIN.
+// go whether private or not: their file is read only after a PIN. A session
+// object is nowhere else to be read again: a public one lives on until its
+// session closes, a private one ends with the login.
 bool dropped_at_logout(const pkcs11_object& o) {
+  if (!o.is_token_object()) return o.is_true(CKA_PRIVATE);
   switch (o.object_class()) {
     case CKO_DATA: return o.is_true(CKA_PRIVATE);
     case CKO_SECRET_KEY: return o.is_true(CKA_PRIVATE) || o.is_token_object();

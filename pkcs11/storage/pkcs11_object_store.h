@@ -74,8 +74,9 @@ class pkcs11_object_store {
   CK_RV reload();
 
   // ---- Dropping -------------------------------------------------------------
-  // At logout: private data objects, private and token secret keys, every
-  // certificate and key; the kinds are read again on demand.
+  // At logout: every private session object; of the token objects, private
+  // data objects, secret keys and every certificate and key. The token's
+  // kinds are read again on demand.
   void drop_after_logout();
   // The objects a closing session made that are not token objects.
   void destroy_session_objects(CK_SESSION_HANDLE session);

@@ -364,8 +364,8 @@ TEST_F(CoreTest, ForkedChildStartsFromAFreshLibrary) {
   int child = in_child([&] {
     CK_INFO info{};
     if (f.C_GetInfo(&info) != CKR_CRYPTOKI_NOT_INITIALIZED) return 1;
-    if (session_known(h)) return 2;
     if (f.C_Initialize(nullptr) != CKR_OK) return 3;
+    if (session_known(h)) return 2;
     if (f.C_GetInfo(&info) != CKR_OK) return 4;
     CK_SLOT_INFO slot{};
     if (f.C_GetSlotInfo(0, &slot) != CKR_OK || (slot.flags & CKF_TOKEN_PRESENT)) return 5;

@@ -118,7 +118,8 @@ TEST_F(KeyValueTest, UnwrappedKeysKeepTheSensitivityAndExtractabilityTheTemplate
   open_session();
   const CK_OBJECT_HANDLE kek_here = session_key(CKM_AES_KEY_GEN, 32);
   const CK_OBJECT_HANDLE original = session_key(CKM_DES3_KEY_GEN);
-  CK_MECHANISM cbc_pad{CKM_AES_CBC_PAD, nullptr, 0};
+  bytes iv(16, 0x3C);
+  CK_MECHANISM cbc_pad{CKM_AES_CBC_PAD, iv.data(), 16};
   bytes wrapped(64);
   CK_ULONG n = 64;
   ASSERT_EQ(f->C_WrapKey(h, &cbc_pad, kek_here, original, wrapped.data(), &n), CKR_OK);

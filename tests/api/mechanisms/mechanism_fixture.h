@@ -89,7 +89,8 @@ class KeyValueTest : public MechanismTest {
  protected:
   bytes value_of(CK_OBJECT_HANDLE key) {
     if (kek == 0) kek = session_key(CKM_AES_KEY_GEN, 32);
-    CK_MECHANISM mech{CKM_AES_CBC_PAD, nullptr, 0};
+    bytes iv(16, 0x5A);
+    CK_MECHANISM mech{CKM_AES_CBC_PAD, iv.data(), 16};
     bytes wrapped(512);
     CK_ULONG n = static_cast<CK_ULONG>(wrapped.size());
     EXPECT_EQ(f->C_WrapKey(h, &mech, kek, key, wrapped.data(), &n), CKR_OK);

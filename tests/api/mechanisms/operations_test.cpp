@@ -86,7 +86,8 @@ TEST_F(MechanismTest, FipsModeRefusesTheNonApprovedMechanisms) {
   ASSERT_EQ(m->M_FormatToken(h, &record), CKR_OK);
   EXPECT_EQ(sha1_digest(), CKR_MECHANISM_INVALID);
   const CK_OBJECT_HANDLE key = session_key(CKM_AES_KEY_GEN, 24);
-  CK_MECHANISM des3_cbc{CKM_DES3_CBC, nullptr, 0};
+  bytes iv(8, 1);
+  CK_MECHANISM des3_cbc{CKM_DES3_CBC, iv.data(), 8};
   EXPECT_EQ(f->C_EncryptInit(h, &des3_cbc, key), CKR_MECHANISM_INVALID);
   EXPECT_EQ(f->C_DigestInit(h, &sha256), CKR_OK);
 }
@@ -117,7 +118,7 @@ TEST_F(MechanismTest, CipherRoundTripAndSessionRules) {
   CK_MECHANISM short_iv{CKM_AES_CBC, iv.data(), 15};
   EXPECT_EQ(f->C_EncryptInit(h, &short_iv, key), CKR_MECHANISM_PARAM_INVALID);
   CK_MECHANISM no_iv{CKM_AES_CBC, nullptr, 0};
-  EXPECT_EQ(f->C_EncryptInit(h, &no_iv, key), CKR_OK);
+  EXPECT_EQ(f->C_EncryptInit(h, &no_iv, key), CKR_MECHANISM_PARAM_INVALID) << "no zero IV is made up";
   // An operation kind the class does no work for is refused; the slot stays free.
   EXPECT_EQ(f->C_SignInit(h, &ecb, key), CKR_MECHANISM_INVALID);
   CK_MECHANISM hmac{CKM_SHA256_HMAC, nullptr, 0};

@@ -9,11 +9,13 @@ namespace vt::test {
 namespace {
 
 TEST_F(ObjectsTest, ContainerExtensions) {
-  // Up to eight containers; a name is taken once, also one made before the
-  // module was loaded.
+  // Up to eight containers, made by the user; a name is taken once, also
+  // one made before the module was loaded.
+  user_login();
   for (int i = 0; i < 8; ++i) ASSERT_EQ(m->M_CreateContainer(session, ("c" + std::to_string(i)).c_str()), CKR_OK);
   EXPECT_EQ(m->M_CreateContainer(session, "c8"), CKR_DEVICE_MEMORY);
   restart();
+  user_login();
   EXPECT_EQ(m->M_CreateContainer(session, "c2"), VR_CONTAINER_EXISTS);
   EXPECT_EQ(m->M_CreateContainer(session, nullptr), CKR_ARGUMENTS_BAD);
 
@@ -34,8 +36,6 @@ TEST_F(ObjectsTest, ContainerExtensions) {
   EXPECT_EQ(m->M_GetContainerInfo(session, "none", 0, &sign_bits, &exchange_bits, &sign_cert, &exchange_cert),
             VR_NO_SUCH_CONTAINER);
 
-  EXPECT_EQ(m->M_DeleteContainer(session, "c5"), CKR_SESSION_READ_ONLY);
-  user_login();
   ASSERT_EQ(m->M_DeleteContainer(session, "c5"), CKR_OK);
   EXPECT_EQ(m->M_GetContainerInfo(session, "c5", 0, &sign_bits, &exchange_bits, &sign_cert, &exchange_cert),
             VR_NO_SUCH_CONTAINER);

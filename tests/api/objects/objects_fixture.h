@@ -32,6 +32,13 @@ class ObjectsTest : public FormattedTokenTest {
   std::vector<CK_OBJECT_HANDLE> find(tmpl t, CK_SESSION_HANDLE h = 0) {
     h = h ? h : session;
     EXPECT_EQ(f->C_FindObjectsInit(h, t.data(), t.size()), CKR_OK);
+    std::vector<CK_OBJECT_HANDLE> out = rest_of_search(h);
+    EXPECT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
+    return out;
+  }
+
+  // Every match still to come in the running search of session h.
+  std::vector<CK_OBJECT_HANDLE> rest_of_search(CK_SESSION_HANDLE h) {
     std::vector<CK_OBJECT_HANDLE> out;
     CK_OBJECT_HANDLE batch[16];
     CK_ULONG n = 0;
@@ -39,7 +46,6 @@ class ObjectsTest : public FormattedTokenTest {
       EXPECT_EQ(f->C_FindObjects(h, batch, 16, &n), CKR_OK);
       out.insert(out.end(), batch, batch + n);
     } while (n > 0);
-    EXPECT_EQ(f->C_FindObjectsFinal(h), CKR_OK);
     return out;
   }
 

@@ -1,6 +1,8 @@
 // Searches through the module: batches, a cursor whose object goes away,
 // labels read from the card, visibility by login, and objects that a logout
 // or a closing session takes away.
+#include <algorithm>
+
 #include "objects_fixture.h"
 
 namespace vt::test {
@@ -23,9 +25,9 @@ TEST_F(ObjectsTest, FiveMatchesComeInBatchesOfTwo) {
   EXPECT_EQ(f->C_FindObjects(session, batch, 2, &n), CKR_OPERATION_NOT_INITIALIZED);
 }
 
-TEST_F(ObjectsTest, ASearchWhoseCursorObjectIsDestroyedEnds) {
+TEST_F(ObjectsTest, ASearchWhoseNextObjectIsDestroyedGoesOnWithTheRest) {
   std::vector<CK_OBJECT_HANDLE> made;
-  for (int i = 0; i < 4; ++i) made.push_back(create(data_object("c", "v", false)));
+  for (int i = 0; i < 5; ++i) made.push_back(create(data_object("c", "v", false)));
   tmpl t = tmpl().text(CKA_LABEL, "c");
   ASSERT_EQ(f->C_FindObjectsInit(session, t.data(), t.size()), CKR_OK);
   CK_OBJECT_HANDLE batch[2];
@@ -33,10 +35,10 @@ TEST_F(ObjectsTest, ASearchWhoseCursorObjectIsDestroyedEnds) {
   ASSERT_EQ(f->C_FindObjects(session, batch, 2, &n), CKR_OK);
   ASSERT_EQ(n, 2U);
   ASSERT_EQ(f->C_DestroyObject(session, made[2]), CKR_OK);  // the next one to examine
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(f->C_FindObjects(session, batch, 2, &n), CKR_OK);
-    EXPECT_EQ(n, 0U);
-  }
+  ASSERT_EQ(f->C_FindObjects(session, batch, 2, &n), CKR_OK);
+  EXPECT_EQ(std::vector<CK_OBJECT_HANDLE>(batch, batch + n), (std::vector<CK_OBJECT_HANDLE>{made[3], made[4]}));
+  ASSERT_EQ(f->C_FindObjects(session, batch, 2, &n), CKR_OK);
+  EXPECT_EQ(n, 0U);
 }
 
 TEST_F(ObjectsTest, ALabelReadFromTheCardWithItsTerminatingZeroIsFoundWithoutIt) {
@@ -71,22 +73,31 @@ TEST_F(ObjectsTest, PrivateObjectsShowOnlyAfterLogin) {
   EXPECT_EQ(text(after[1], CKA_VALUE), "s");
 }
 
-TEST_F(ObjectsTest, SessionObjectsGoWithTheirSessionAndKeysWithTheLogout) {
+// Session objects live as long as their session; a logout ends the private
+// ones, of every class, and leaves the public ones, of every class.
+TEST_F(ObjectsTest, SessionObjectsGoWithTheirSessionAndPrivateOnesWithTheLogout) {
   user_login();
   const CK_SESSION_HANDLE other = open(slot);
   create(data_object("mine", "1", false), other);
   create(data_object("kept", "2", false));
-  tmpl key = rsa_private_key({0x71});
+  create(data_object("secret", "3", false, true));
+  tmpl key = rsa_private_key({0x71});  // private by default
   key.flag(CKA_TOKEN, false);
   create(key);
-  EXPECT_EQ(find(tmpl()).size(), 3U);
+  tmpl cert = certificate({0x72});
+  cert.flag(CKA_TOKEN, false).text(CKA_LABEL, "kept cert");
+  create(cert);
+  EXPECT_EQ(find(tmpl()).size(), 5U);
 
   ASSERT_EQ(f->C_CloseSession(other), CKR_OK);
-  EXPECT_EQ(find(tmpl()).size(), 2U);
+  EXPECT_EQ(find(tmpl()).size(), 4U);
   ASSERT_EQ(f->C_Logout(session), CKR_OK);
-  const auto left = find(tmpl());
-  ASSERT_EQ(left.size(), 1U);
-  EXPECT_EQ(text(left[0], CKA_LABEL), "kept");
+  std::vector<std::string> left;
+  for (const CK_OBJECT_HANDLE h : find(tmpl())) left.push_back(text(h, CKA_LABEL));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"kept", "kept cert"}));
+  user_login();
+  EXPECT_EQ(find(tmpl()).size(), 2U) << "the private ones do not come back";
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ TEST_F(Rescan, ARemovedTokensSlotIsReusedWithoutItsSessionsOrLogin) {
   EXPECT_EQ(slot_list(), std::vector<CK_SLOT_ID>{1});
   CK_SESSION_INFO info{};
   EXPECT_EQ(f->C_GetSessionInfo(old, &info), CKR_SESSION_HANDLE_INVALID) << "closed with its token";
+  CK_OBJECT_HANDLE handles[1];
   CK_ULONG found = 0;
-  EXPECT_EQ(f->C_FindObjects(old, nullptr, 0, &found), CKR_SESSION_HANDLE_INVALID) << "its search went too";
+  EXPECT_EQ(f->C_FindObjects(old, handles, 1, &found), CKR_SESSION_HANDLE_INVALID) << "its search went too";
 
   // A new card in a new reader takes slot 0 again, with nobody logged in.
   constexpr char READER_C[] = "KorvexCryptoFIPS Token C 00 00";

@@ -55,7 +55,7 @@ TEST_F(Sessions, ASearchRunsFromInitToFinal) {
   CK_ULONG n = 99;
   EXPECT_EQ(f->C_FindObjects(h, found, 4, &n), CKR_OPERATION_NOT_INITIALIZED);
   ASSERT_EQ(f->C_FindObjectsInit(h, nullptr, 0), CKR_OK);
-  ASSERT_EQ(f->C_FindObjectsInit(h, nullptr, 0), CKR_OK) << "a new search ends the running one";
+  EXPECT_EQ(f->C_FindObjectsInit(h, nullptr, 0), CKR_OPERATION_ACTIVE) << "only C_FindObjectsFinal ends a search";
   ASSERT_EQ(f->C_FindObjects(h, found, 4, &n), CKR_OK);
   EXPECT_EQ(n, 0u);
   ASSERT_EQ(f->C_FindObjectsFinal(h), CKR_OK);

@@ -14,6 +14,9 @@ namespace {
 
 const bytes aes_key = hex("2b7e151628aed2a6abf7158809cf4f3c");
 const bytes des3_key = hex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123");
+// CBC starts from the caller's IV of one block.
+const bytes iv16 = pattern(16, 4);
+const bytes iv8 = pattern(8, 4);
 
 bytes aes_ecb_reference(const bytes& key, const bytes& block) {
   mbedtls_aes_context c;
@@ -28,7 +31,7 @@ bytes aes_ecb_reference(const bytes& key, const bytes& block) {
 TEST(cipher_sizes, cbc_pad_encryption_adds_a_whole_block_of_padding) {
   fake_host host;
   for (auto [len, expected] : {std::pair{0u, 16u}, {16u, 32u}, {15u, 16u}, {17u, 32u}}) {
-    op o(host, CKM_AES_CBC_PAD, secret_key(aes_key));
+    op o(host, CKM_AES_CBC_PAD, secret_key(aes_key), iv16);
     ASSERT_EQ(o->encrypt_init(), CKR_OK);
     auto r = run_single(*o.ctx, true, pattern(len));
     ASSERT_EQ(r.rv, CKR_OK);
@@ -59,7 +62,7 @@ TEST(cipher_sizes, strict_and_lenient_single_part_rules) {
   ASSERT_EQ(des3b->encrypt(data.data(), 16, out.data(), &n), CKR_OK);
   EXPECT_EQ(n, 16u);
   // Strict decryption refuses a partial block up front.
-  op aes_dec(host, CKM_AES_CBC, secret_key(aes_key));
+  op aes_dec(host, CKM_AES_CBC, secret_key(aes_key), iv16);
   ASSERT_EQ(aes_dec->decrypt_init(), CKR_OK);
   EXPECT_EQ(aes_dec->decrypt(data.data(), 17, nullptr, &n), CKR_DATA_LEN_RANGE);
 }
@@ -99,12 +102,12 @@ TEST(cipher_updates, partial_blocks_are_buffered) {
 TEST(cipher_updates, padded_decryption_holds_back_the_last_block) {
   fake_host host;
   const bytes plain = pattern(20);
-  op enc(host, CKM_AES_CBC_PAD, secret_key(aes_key));
+  op enc(host, CKM_AES_CBC_PAD, secret_key(aes_key), iv16);
   ASSERT_EQ(enc->encrypt_init(), CKR_OK);
   const bytes cipher = run_single(*enc.ctx, true, plain).out;
   ASSERT_EQ(cipher.size(), 32u);
 
-  op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key));
+  op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key), iv16);
   ASSERT_EQ(dec->decrypt_init(), CKR_OK);
   CK_ULONG n = 0;
   // A size query reports whole blocks without the hold-back and consumes nothing.
@@ -158,24 +161,32 @@ TEST(cipher_updates, in_place_encryption_with_buffered_bytes) {
   EXPECT_EQ(bytes(buf.begin() + 5, buf.begin() + 53), expected);
 }
 
-TEST(cipher_iv, cbc_without_parameter_uses_a_zero_iv) {
+// The context refuses what the session's start check refuses, for the
+// paths that do not pass it (wrapping, unwrapping): no zero IV is made up.
+TEST(cipher_iv, cbc_without_an_iv_of_one_block_is_refused_by_the_context_too) {
   fake_host host;
-  const bytes plain = pattern(32);
-  for (auto [type, key, block] : {std::tuple{CKM_AES_CBC, aes_key, 16u}, {CKM_DES3_CBC, des3_key, 8u}}) {
-    SCOPED_TRACE(type);
-    op none(host, type, secret_key(key));
-    op zero(host, type, secret_key(key), bytes(block, 0));
-    ASSERT_EQ(none->encrypt_init(), CKR_OK);
-    ASSERT_EQ(zero->encrypt_init(), CKR_OK);
-    EXPECT_EQ(run_single(*none.ctx, true, plain).out, run_single(*zero.ctx, true, plain).out);
+  struct row {
+    const char* name;
+    CK_MECHANISM_TYPE type;
+    bytes key, parameter;
+    bool null_parameter;
+  };
+  const std::array rows{
+      row{"AES, none", CKM_AES_CBC, aes_key, {}, false},
+      row{"AES, null with a length", CKM_AES_CBC_PAD, aes_key, pattern(16), true},
+      row{"AES, 15 bytes", CKM_AES_CBC, aes_key, pattern(15), false},
+      row{"AES, 17 bytes", CKM_AES_CBC_PAD, aes_key, pattern(17), false},
+      row{"triple DES, none", CKM_DES3_CBC_PAD, des3_key, {}, false},
+      row{"DES, 16 bytes", CKM_DES_CBC, pattern(8), pattern(16), false},
+      row{"RC2, no parameter record", CKM_RC2_CBC, pattern(16), {}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    op o(host, r.type, secret_key(r.key), r.parameter, r.null_parameter);
+    ASSERT_NE(o.ctx, nullptr);
+    EXPECT_EQ(o->encrypt_init(), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(o->decrypt_init(), CKR_MECHANISM_PARAM_INVALID);
   }
-}
-
-TEST(cipher_iv, wrong_iv_length_is_refused_by_the_context_too) {
-  fake_host host;
-  op o(host, CKM_AES_CBC, secret_key(aes_key), pattern(15));
-  ASSERT_NE(o.ctx, nullptr);
-  EXPECT_EQ(o->encrypt_init(), CKR_MECHANISM_PARAM_INVALID);
 }
 
 TEST(cipher_final, ecb_final_after_whole_blocks_writes_nothing) {
@@ -197,7 +208,7 @@ TEST(cipher_final, ecb_final_after_whole_blocks_writes_nothing) {
 TEST(cipher_final, partial_block_without_padding_is_a_length_error) {
   fake_host host;
   for (bool encrypting : {true, false}) {
-    op o(host, CKM_AES_CBC, secret_key(aes_key));
+    op o(host, CKM_AES_CBC, secret_key(aes_key), iv16);
     ASSERT_EQ(encrypting ? o->encrypt_init() : o->decrypt_init(), CKR_OK);
     auto r = run_parts(*o.ctx, encrypting, pattern(20), 20);
     EXPECT_EQ(r.rv, CKR_DATA_LEN_RANGE) << encrypting;
@@ -219,10 +230,10 @@ TEST(cipher_final, bad_padding_is_reported) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     // Encrypt the chosen block without padding, then decrypt it with padding.
-    op enc(host, CKM_AES_CBC, secret_key(aes_key));
+    op enc(host, CKM_AES_CBC, secret_key(aes_key), iv16);
     ASSERT_EQ(enc->encrypt_init(), CKR_OK);
     const bytes cipher = run_single(*enc.ctx, true, r.last_plain_block).out;
-    op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key));
+    op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key), iv16);
     ASSERT_EQ(dec->decrypt_init(), CKR_OK);
     bytes out(16, 0xEE);
     CK_ULONG n = 16;
@@ -230,16 +241,16 @@ TEST(cipher_final, bad_padding_is_reported) {
     EXPECT_EQ(out, bytes(16, 0xEE));
   }
   // A full block of padding is good and leaves nothing.
-  op enc(host, CKM_AES_CBC, secret_key(aes_key));
+  op enc(host, CKM_AES_CBC, secret_key(aes_key), iv16);
   ASSERT_EQ(enc->encrypt_init(), CKR_OK);
   const bytes cipher = run_single(*enc.ctx, true, bytes(16, 16)).out;
-  op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key));
+  op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key), iv16);
   ASSERT_EQ(dec->decrypt_init(), CKR_OK);
   auto p = run_single(*dec.ctx, false, cipher);
   EXPECT_EQ(p.rv, CKR_OK);
   EXPECT_TRUE(p.out.empty());
   // Empty padded ciphertext has no padding block at all.
-  op empty(host, CKM_DES3_CBC_PAD, secret_key(des3_key));
+  op empty(host, CKM_DES3_CBC_PAD, secret_key(des3_key), iv8);
   ASSERT_EQ(empty->decrypt_init(), CKR_OK);
   EXPECT_EQ(run_parts(*empty.ctx, false, {}, 8).rv, CKR_ENCRYPTED_DATA_LEN_RANGE);
 }

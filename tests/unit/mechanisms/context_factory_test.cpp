@@ -87,9 +87,16 @@ TEST(context_factory, parameter_check_tests_iv_length_of_block_ciphers_only) {
     CK_MECHANISM m{r.type, iv.data(), static_cast<CK_ULONG>(r.length)};
     EXPECT_EQ(check_mechanism_parameter(m), r.rv);
   }
-  // No parameter: ECB, and CBC with a zero IV.
-  CK_MECHANISM none{CKM_AES_CBC, nullptr, 0};
-  EXPECT_EQ(check_mechanism_parameter(none), CKR_OK);
+  // No parameter: ECB needs none, CBC always takes the caller's IV.
+  constexpr CK_RV refused = CKR_MECHANISM_PARAM_INVALID;
+  for (auto [type, rv] : {std::pair{CKM_AES_ECB, CKR_OK}, {CKM_AES_CBC, refused}, {CKM_DES_CBC_PAD, refused},
+                          {CKM_DES3_CBC, refused}}) {
+    SCOPED_TRACE(type);
+    CK_MECHANISM none{type, nullptr, 0};
+    EXPECT_EQ(check_mechanism_parameter(none), rv);
+    none.ulParameterLen = 16;  // a length without the bytes
+    EXPECT_EQ(check_mechanism_parameter(none), rv);
+  }
 }
 
 // Operation kinds a class does no work for are refused at init, so no

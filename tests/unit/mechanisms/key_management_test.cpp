@@ -134,7 +134,7 @@ TEST(wrapping, unwrapped_rsa_private_key_gets_its_components) {
 
   fake_host host;
   const bytes kek = pattern(32, 6);
-  op w(host, CKM_AES_CBC_PAD, secret_key(kek));
+  op w(host, CKM_AES_CBC_PAD, secret_key(kek), pattern(16, 2));
   CK_ULONG n = static_cast<CK_ULONG>(der.size() + 16);
   bytes wrapped(n);
   ASSERT_EQ(w->wrap_key(*secret_key(der), wrapped.data(), &n), CKR_OK);
@@ -142,7 +142,7 @@ TEST(wrapping, unwrapped_rsa_private_key_gets_its_components) {
 
   pkcs11_object key;
   key.select_class(CKO_PRIVATE_KEY);
-  op u(host, CKM_AES_CBC_PAD, secret_key(kek));
+  op u(host, CKM_AES_CBC_PAD, secret_key(kek), pattern(16, 2));
   ASSERT_EQ(u->unwrap_key(wrapped.data(), n, key), CKR_OK);
 
   const std::array<std::pair<CK_ATTRIBUTE_TYPE, std::size_t>, 8> order{{

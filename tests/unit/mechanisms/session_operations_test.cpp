@@ -54,6 +54,7 @@ TEST_F(session_operations, failed_inits_leave_the_slot_empty) {
   };
   const std::vector<row> rows{
       {"iv of 15 bytes", kind::encrypt, CKM_AES_CBC, aes, pattern(15), CKR_MECHANISM_PARAM_INVALID},
+      {"no iv", kind::decrypt, CKM_AES_CBC_PAD, aes, {}, CKR_MECHANISM_PARAM_INVALID},
       {"no context class", kind::sign, CKM_SHA384_HMAC, aes, {}, CKR_MECHANISM_INVALID},
       {"init refuses the kind", kind::sign, CKM_AES_ECB, aes, {}, CKR_MECHANISM_INVALID},
       {"init refuses the key", kind::decrypt, CKM_AES_ECB, usable_key(pattern(20)), {}, CKR_KEY_SIZE_RANGE},
@@ -64,11 +65,11 @@ TEST_F(session_operations, failed_inits_leave_the_slot_empty) {
     EXPECT_FALSE(ops.running(r.what));
     EXPECT_EQ(ops.contexts(), 0u);
   }
-  EXPECT_EQ(init(kind::encrypt, CKM_AES_CBC, aes), CKR_OK);
+  EXPECT_EQ(init(kind::encrypt, CKM_AES_CBC, aes, pattern(16)), CKR_OK);
 }
 
 TEST_F(session_operations, size_query_and_short_buffer_keep_the_operation) {
-  ASSERT_EQ(init(kind::encrypt, CKM_AES_CBC_PAD, aes), CKR_OK);
+  ASSERT_EQ(init(kind::encrypt, CKM_AES_CBC_PAD, aes, pattern(16)), CKR_OK);
   const bytes data = pattern(20);
   CK_ULONG n = 0;
   ASSERT_EQ(ops.encrypt(data.data(), 20, nullptr, &n), CKR_OK);

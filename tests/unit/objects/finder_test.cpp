@@ -80,13 +80,21 @@ TEST_F(Finder, NullBufferWithoutLimitCountsAndConsumesEveryMatch) {
   EXPECT_TRUE(step(10).empty());
 }
 
-TEST_F(Finder, DestroyedCursorObjectEndsTheSearch) {
+// The object the search would examine next goes, and one it returned
+// already with it: the search goes on with the rest, each object once, and
+// takes in what was added meanwhile.
+TEST_F(Finder, ASearchWhoseNextObjectIsDestroyedGoesOnWithTheRest) {
   std::vector<CK_OBJECT_HANDLE> h;
   for (int i = 0; i < 5; ++i) h.push_back(add(attribute_template().klass(CKO_DATA)));
   ASSERT_EQ(finder.init(nullptr, 0), CKR_OK);
-  ASSERT_EQ(step(2).size(), 2u);
+  ASSERT_EQ(step(2), (std::vector<CK_OBJECT_HANDLE>{h[0], h[1]}));
   list.unlink(list.find_by_handle(h[2]).get());
-  EXPECT_TRUE(step(2).empty());
+  list.unlink(list.find_by_handle(h[0]).get());
+  const CK_OBJECT_HANDLE later = add(attribute_template().klass(CKO_DATA));
+  EXPECT_EQ(step(2), (std::vector<CK_OBJECT_HANDLE>{h[3], h[4]}));
+  list.unlink(list.find_by_handle(later).get());
+  const CK_OBJECT_HANDLE last = add(attribute_template().klass(CKO_DATA));
+  EXPECT_EQ(step(2), (std::vector<CK_OBJECT_HANDLE>{last}));
   EXPECT_TRUE(step(2).empty());
 }
 
