@@ -6,8 +6,9 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEB_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libmbedtls-dev libpcsclite-dev pcscd vsmartcard-vpcd libp11-kit-dev p11-kit \
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev opensc softhsm2 gnutls-bin openssl \
-  libengine-pkcs11-openssl libnss3-tools python3-pykcs11 openssh-client curl openvpn \
-  libwxgtk3.2-dev xvfb xdotool x11-apps imagemagick \
+  libengine-pkcs11-openssl libnss3-tools python3-pykcs11 openssh-client openssh-server curl openvpn \
+  p11-kit-modules default-jdk-headless firefox-esr \
+  libwxgtk3.2-dev xvfb xdotool xclip x11-apps imagemagick \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 dpkg-dev file \
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 

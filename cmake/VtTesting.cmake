@@ -46,10 +46,12 @@ endfunction()
 
 # The test programs the Windows build makes and runs under Wine: the
 # platform's Windows side, the device and command layers over the simulator's
-# winscard.dll, and the module through its slot and slot-event calls.
+# winscard.dll, the module through its slot and slot-event calls, and
+# KeyWarden loading it by name. (token_init's window has a test of its own
+# under Wine: tests/gui/token_init.)
 set(VT_WINDOWS_TESTS
   unit_platform device_unit cardos_unit cardos_card device_events_card
-  api_slots api_slot_events api_dll_load)
+  api_slots api_slot_events api_dll_load api_keywarden)
 # The mechanisms, engines, objects, card records and stores, card keys, and
 # the module's objects and mechanisms over simulated tokens, the hostile-card
 # sweep among them: where CK_ULONG is 32 bits and the parameter structures
@@ -174,7 +176,7 @@ function(vt_add_interop_test name)
   target_compile_definitions(${name} PRIVATE
     VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VT_BUILD_DIR="${CMAKE_BINARY_DIR}"
     VT_MODULE="$<TARGET_FILE:vantoriaa_pkcs11>")
-  add_dependencies(${name} vtsim_bridge vantoriaa_pkcs11)
+  add_dependencies(${name} vtsim_bridge vtsim_readers vantoriaa_pkcs11)
 endfunction()
 
 # vt_add_sim_api_test(<name> MODULE <module target> SOURCES ... [POSIX_SOURCES ...] [LIBS ...] [TIMEOUT s])
@@ -210,5 +212,5 @@ function(vt_add_gui_test name)
   target_compile_definitions(${name} PRIVATE
     VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VT_BUILD_DIR="${CMAKE_BINARY_DIR}"
     VT_MODULE="$<TARGET_FILE:vantoriaa_pkcs11>" VT_TOKEN_INIT="$<TARGET_FILE:token_init>")
-  add_dependencies(${name} vtsim_bridge vantoriaa_pkcs11 keywarden token_init)
+  add_dependencies(${name} vtsim_bridge vtsim_readers vantoriaa_pkcs11 keywarden token_init)
 endfunction()

@@ -35,6 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)object.get_attributes(tmpl.data(), static_cast<CK_ULONG>(tmpl.size()));
   if (const auto* start = object.find_attribute(CKA_START_DATE)) vt::fuzz::require(start->length() == 8);
+  if (const auto* serial = object.find_attribute(CKA_SERIAL_NUMBER)) {
+    // A DER INTEGER: the tag, then a length that covers the rest exactly.
+    const auto s = serial->bytes();
+    vt::fuzz::require(s.size() >= 2 && s[0] == 0x02);
+    std::size_t header = 2, length = s[1];
+    if ((s[1] & 0x80) != 0) {
+      header = 2 + (s[1] & 0x7FU);
+      vt::fuzz::require(s.size() >= header);
+      length = 0;
+      for (std::size_t i = 2; i < header; ++i) length = length << 8 | s[i];
+    }
+    vt::fuzz::require(header + length == s.size());
+  }
   vt::fuzz::require(object.attributes().size() >= before);
   return 0;
 }

@@ -56,8 +56,11 @@ VT_EXPORT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechan
 }
 
 VT_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
-  return call::locked_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
-    return s.seed_random(t, pSeed, ulSeedLen);
+  return call::locked([&] {
+    if (!pSeed && ulSeedLen != 0) return CKR_ARGUMENTS_BAD;
+    return call::with_session_token(hSession, [&](pkcs11_session& s, pkcs11_token& t) {
+      return s.seed_random(t, pSeed, ulSeedLen);
+    });
   });
 }
 

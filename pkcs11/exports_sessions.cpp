@@ -31,7 +31,7 @@ VT_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pAp
   return call::locked([&] {
     if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     if (!phSession) return CKR_ARGUMENTS_BAD;
-    return call::with_slot_token(slotID, CKR_SLOT_ID_INVALID, [&](pkcs11_token& t) {
+    return call::with_slot_token(slotID, [&](pkcs11_token& t) {
       return core().session_mgr().open_session(t, flags, pApplication, Notify, phSession);
     });
   });
@@ -49,7 +49,10 @@ VT_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
 VT_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
   return call::locked([&] {
     // A slot without a token still has its sessions closed.
-    return core().session_mgr().close_all_sessions(slotID, core().token_mgr().find(slotID));
+    pkcs11_token_mgr& tokens = core().token_mgr();
+    pkcs11_token* token = tokens.find_enumerated(slotID);
+    if (!token && tokens.no_token_result(slotID) == CKR_SLOT_ID_INVALID) return CKR_SLOT_ID_INVALID;
+    return core().session_mgr().close_all_sessions(slotID, token);
   });
 }
 

@@ -36,7 +36,7 @@ VT_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
 VT_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
   return call::locked([&] {
     if (!pInfo) return CKR_ARGUMENTS_BAD;
-    return call::with_slot_token(slotID, CKR_DEVICE_REMOVED, [&](pkcs11_token& t) {
+    return call::with_slot_token(slotID, [&](pkcs11_token& t) {
       CK_RV rv = t.get_token_info(*pInfo);
       if (rv != sw_file_not_found) return rv;
       platform::sleep_ms(token_info_retry_ms);  // still under the lock
@@ -49,7 +49,7 @@ VT_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMec
                                    CK_ULONG_PTR pulCount) {
   return call::locked([&] {
     if (!pulCount) return CKR_ARGUMENTS_BAD;
-    return call::with_slot_token(slotID, CKR_SLOT_ID_INVALID, [&](pkcs11_token& t) {
+    return call::with_slot_token(slotID, [&](pkcs11_token& t) {
       return t.get_mechanism_list(pMechanismList, pulCount);
     });
   });
@@ -59,7 +59,7 @@ VT_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
                                    CK_MECHANISM_INFO_PTR pInfo) {
   return call::locked([&] {
     if (!pInfo) return CKR_ARGUMENTS_BAD;
-    return call::with_slot_token(slotID, CKR_SLOT_ID_INVALID, [&](pkcs11_token& t) {
+    return call::with_slot_token(slotID, [&](pkcs11_token& t) {
       return t.get_mechanism_info(type, *pInfo);
     });
   });
@@ -68,7 +68,7 @@ VT_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
 VT_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
                             CK_UTF8CHAR_PTR pLabel) {
   return call::locked([&] {
-    return call::with_slot_token(slotID, CKR_SLOT_ID_INVALID, [&](pkcs11_token& t) {
+    return call::with_slot_token(slotID, [&](pkcs11_token& t) {
       return t.init_token(pPin, ulPinLen, pLabel);
     });
   });
@@ -89,7 +89,8 @@ VT_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID
 
 VT_EXPORT CK_RV M_GetUserInfo(CK_SLOT_ID slotID, CK_USER_TYPE userType, M_USER_INFO* pInfo) {
   return call::locked([&] {
-    return call::with_slot_token(slotID, CKR_DEVICE_REMOVED, [&](pkcs11_token& t) {
+    if (!pInfo) return CKR_ARGUMENTS_BAD;
+    return call::with_slot_token(slotID, [&](pkcs11_token& t) {
       return t.get_user_info(userType, pInfo);
     });
   });
@@ -97,8 +98,7 @@ VT_EXPORT CK_RV M_GetUserInfo(CK_SLOT_ID slotID, CK_USER_TYPE userType, M_USER_I
 
 VT_EXPORT CK_RV M_GetTokenExtInfo(CK_SLOT_ID slotID, CK_BYTE_PTR pInfo) {
   return call::locked([&] {
-    return call::with_slot_token(slotID, CKR_DEVICE_REMOVED,
-                                 [&](pkcs11_token& t) { return t.get_ext_info(pInfo); });
+    return call::with_slot_token(slotID, [&](pkcs11_token& t) { return t.get_ext_info(pInfo); });
   });
 }
 

@@ -81,11 +81,13 @@ CK_RV settled(pkcs11_token& t, F&& f) {
 }
 
 // Token by slot ID (the readers are enumerated first when they have not been
-// since C_Initialize); `missing` when no token has that slot ID.
+// since C_Initialize). Without a token the call answers CKR_TOKEN_NOT_PRESENT
+// for a slot of the full slot list, else CKR_SLOT_ID_INVALID.
 template <class F>
-CK_RV with_slot_token(CK_SLOT_ID slot, CK_RV missing, F&& f) {
-  pkcs11_token* t = core().token_mgr().find_enumerated(slot);
-  return t ? settled(*t, [&] { return f(*t); }) : missing;
+CK_RV with_slot_token(CK_SLOT_ID slot, F&& f) {
+  pkcs11_token_mgr& tokens = core().token_mgr();
+  pkcs11_token* t = tokens.find_enumerated(slot);
+  return t ? settled(*t, [&] { return f(*t); }) : tokens.no_token_result(slot);
 }
 
 // Session by handle.

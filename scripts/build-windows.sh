@@ -8,8 +8,9 @@
 #   vantoriaa_pkcs11.dll, the token-manager library keywarden.dll and the
 #   operator tools token_init.exe and token_init_settings.exe.
 # win64: the 64-bit build the tests run in under Wine, into build/win64/bin:
-#   the module (and its test variants), the simulator's winscard.dll and the
-#   test programs (GoogleTest cross-built from Debian's source in the build).
+#   the module (and its test variants), the simulator's winscard.dll,
+#   keywarden.dll, token_init.exe and the test programs (GoogleTest
+#   cross-built from Debian's source in the build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -76,14 +77,17 @@ if [ ! -f "$STAMP" ]; then
   touch "$STAMP"
 fi
 
-# 4. The build itself.
+# 4. The build itself: everything for win32; for win64 only the test
+#    programs that run under Wine (vt_tests: with what they load and run) and
+#    the files checked below.
+cmake --preset "$PRESET" >/dev/null
 if [ "$VARIANT" = win32 ]; then
   echo "== cross-building the module, KeyWarden and token_init"
+  cmake --build --preset "$PRESET" -j "$JOBS"
 else
-  echo "== cross-building the module, the simulator's winscard.dll and the tests"
+  echo "== cross-building the module, the simulator's winscard.dll, KeyWarden, token_init and the tests"
+  cmake --build --preset "$PRESET" -j "$JOBS" --target vt_tests vantoriaa_pkcs11 vtsim_pcsc keywarden token_init
 fi
-cmake --preset "$PRESET" >/dev/null
-cmake --build --preset "$PRESET" -j "$JOBS"
 
 dump_of() { "$ARCH-w64-mingw32-objdump" -p "$1"; }
 is_pe() { grep -q "file format $PE_FORMAT\$" <<<"$1"; }
@@ -136,11 +140,10 @@ if [ "$VARIANT" = win64 ]; then
   missing=$(comm -23 <(echo "$wanted") <(echo "$sim_exports"))
   [ -z "$missing" ] || fail "$SIM lacks exports: $(tr '\n' ' ' <<<"$missing")"
   echo "== $SIM: $PE_NAME, exports the $(grep -c . <<<"$wanted") WinSCard names the module needs"
-  exit 0
 fi
 
-# 6. keywarden.dll exports exactly KeyWarden's five functions by their plain
-#    names, and token_init.exe, a 32-bit GUI program, imports exactly those.
+# 7. keywarden.dll exports exactly KeyWarden's five functions by their plain
+#    names, and token_init.exe, a GUI program, imports exactly those.
 KEYWARDEN_FUNCTIONS=$(printf '%s\n' init_pkcs11 token_connect token_find token_format uninit_pkcs11)
 KW=$WIN/bin/keywarden.dll
 dump=$(dump_of "$KW")
@@ -165,6 +168,9 @@ instead of
 $KEYWARDEN_FUNCTIONS"
 echo "== $EXE: $PE_NAME GUI, imports $(tr '\n' ' ' <<<"$imports")from keywarden.dll"
 
+[ "$VARIANT" = win32 ] || exit 0
+
+# 8. token_init_settings.exe, the settings command of the shipped build.
 SETTINGS=$WIN/bin/token_init_settings.exe
 dump=$(dump_of "$SETTINGS")
 is_pe "$dump" || fail "$SETTINGS is not $PE_NAME"

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# wine-run.sh PREFIX PROGRAM [ARGS...]: runs a Windows program of the 64-bit
-# build under Wine, as ctest's emulator for that build.
+# wine-run.sh [--x11] PREFIX PROGRAM [ARGS...]: runs a Windows program of the
+# 64-bit build under Wine, as ctest's emulator for that build.
 #
-# PREFIX is a private Wine prefix inside the build tree, made on first use
-# (headless: the null display driver, so hidden windows work without X).
+# PREFIX is a private Wine prefix inside the build tree, made on first use:
+# headless (the null display driver, so hidden windows work without X), or
+# with --x11 Wine's X11 driver on the display in DISPLAY, for windows that a
+# test drives (a prefix keeps the driver it was made with; its Wine server
+# keeps the display it started on).
 # The simulator's winscard.dll beside the program replaces Wine's own.
 set -euo pipefail
+driver=null
+if [ "${1:-}" = --x11 ]; then
+  driver=x11
+  shift
+fi
 prefix=$1
 shift
 WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
@@ -14,7 +22,8 @@ WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 export WINEPREFIX=$prefix
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="winscard=n;${WINEDLLOVERRIDES:-}"
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
+[ "$driver" = x11 ] || unset DISPLAY
 
 if [ ! -f "$prefix/.vt-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
@@ -24,7 +33,7 @@ if [ ! -f "$prefix/.vt-ready" ]; then
       rm -rf "$prefix"
       # No Mono or Gecko: nothing here needs them, and Wine would look for them.
       WINEDLLOVERRIDES="mscoree,mshtml=" "$WINE64" wineboot -i >/dev/null 2>&1
-      "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+      "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$driver" /f >/dev/null 2>&1
       # A crashing program ends at once instead of waiting in the debugger.
       "$WINE64" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
       # The server reads the driver setting when it starts again.

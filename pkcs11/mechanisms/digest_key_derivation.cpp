@@ -36,7 +36,7 @@ CK_RV derive_key_by_digest(pkcs11_key_ctx& ctx, const pkcs11_object* base_key, p
 
   new_key.set_attribute(CKA_VALUE, derived.data(), length);
   if (new_key.has_attribute(CKA_VALUE_LEN)) new_key.set_ulong(CKA_VALUE_LEN, length);
-  new_key.set_flag(CKA_LOCAL, true);
+  if (!typed) new_key.set_ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET);
   return CKR_OK;
 }
 

@@ -42,7 +42,7 @@ CK_RV pkcs11_bluekey_symetric_ctx::generate_key() {
   const auto* length = key_->find_attribute(CKA_VALUE_LEN);
   if (length == nullptr) return CKR_TEMPLATE_INCOMPLETE;
   const std::uint32_t algorithm = generation_algorithm(length->as_ulong());
-  if (algorithm == 0) return CKR_KEY_SIZE_RANGE;
+  if (algorithm == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
   if (CK_RV rv = handler_.generate(*key_, algorithm); rv != CKR_OK) return rv;
   key_->set_ulong(CKA_VALUE_LEN, algo_.key_length);
   key_->set_flag(CKA_LOCAL, true);

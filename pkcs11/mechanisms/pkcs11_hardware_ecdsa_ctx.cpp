@@ -19,14 +19,14 @@ pkcs11_hardware_ecdsa_ctx::pkcs11_hardware_ecdsa_ctx(const CK_MECHANISM& mechani
 
 CK_RV pkcs11_hardware_ecdsa_ctx::card_key_init(CK_OBJECT_CLASS expected) {
   if (!key_) return CKR_KEY_HANDLE_INVALID;
-  if (key_->object_class() != expected) return CKR_TEMPLATE_INCONSISTENT;
+  if (key_->object_class() != expected) return CKR_KEY_TYPE_INCONSISTENT;
   start();
   return CKR_OK;
 }
 
 CK_RV pkcs11_hardware_ecdsa_ctx::signature_init(CK_OBJECT_CLASS expected) {
   if (!key_) return CKR_KEY_HANDLE_INVALID;
-  if (key_->object_class() != expected) return CKR_TEMPLATE_INCONSISTENT;
+  if (key_->object_class() != expected) return CKR_KEY_TYPE_INCONSISTENT;
   buffer_.clear();
   switch (algo_.card_algorithm_id) {
     case 0: break;

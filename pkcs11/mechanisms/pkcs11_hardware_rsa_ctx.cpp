@@ -18,7 +18,7 @@ pkcs11_hardware_rsa_ctx::pkcs11_hardware_rsa_ctx(const CK_MECHANISM& mechanism, 
 
 CK_RV pkcs11_hardware_rsa_ctx::card_key_init(CK_OBJECT_CLASS expected) {
   if (!key_) return CKR_KEY_HANDLE_INVALID;
-  if (key_->object_class() != expected) return CKR_TEMPLATE_INCONSISTENT;
+  if (key_->object_class() != expected) return CKR_KEY_TYPE_INCONSISTENT;
   buffer_.clear();
   start();
   return CKR_OK;
@@ -96,21 +96,21 @@ CK_RV pkcs11_hardware_rsa_ctx::unwrap_by_decrypt(const CK_BYTE* wrapped, CK_ULON
 CK_RV pkcs11_hardware_rsa_ctx::pkcs1_encrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
                                              CK_ULONG* out_len) {
   return single_part(
-      direction::encrypt, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n <= k - 11; },
+      output::exactly_k, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n <= k - 11; },
       [&](std::size_t) { return handler_.rsa_encrypt(*key_, {data, data_len}, out, out_len); });
 }
 
 CK_RV pkcs11_hardware_rsa_ctx::pkcs1_decrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
                                              CK_ULONG* out_len) {
   return single_part(
-      direction::decrypt, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n == k; },
+      output::at_most_k, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n == k; },
       [&](std::size_t) { return handler_.rsa_decrypt(*key_, {data, data_len}, out, out_len); });
 }
 
 CK_RV pkcs11_hardware_rsa_ctx::raw_encrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
                                            CK_ULONG* out_len) {
   return single_part(
-      direction::encrypt, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n == k; },
+      output::exactly_k, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n == k; },
       [&](std::size_t k) {
         std::copy_n(data, k, out);
         if (CK_RV rv = handler_.rsa_public_raw(*key_, {out, k}); rv != CKR_OK) return rv;
@@ -122,7 +122,7 @@ CK_RV pkcs11_hardware_rsa_ctx::raw_encrypt(const CK_BYTE* data, CK_ULONG data_le
 CK_RV pkcs11_hardware_rsa_ctx::raw_decrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
                                            CK_ULONG* out_len) {
   return single_part(
-      direction::decrypt, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n == k; },
+      output::exactly_k, data, data_len, out, out_len, [](std::size_t n, std::size_t k) { return n == k; },
       [&](std::size_t k) {
         std::copy_n(data, k, out);
         if (CK_RV rv = handler_.rsa_private_raw(*key_, {out, k}); rv != CKR_OK) return rv;

@@ -24,7 +24,7 @@ class pkcs11_object;
 class pkcs11_hardware_rsa_ctx : public pkcs11_key_ctx {
  public:
   // The shared card-key inits: encryption takes the public key, decryption
-  // the private key (else CKR_TEMPLATE_INCONSISTENT).
+  // the private key (else CKR_KEY_TYPE_INCONSISTENT).
   CK_RV encrypt_init() override { return card_key_init(CKO_PUBLIC_KEY); }
   CK_RV decrypt_init() override { return card_key_init(CKO_PRIVATE_KEY); }
   // Only the ciphers' single-part calls do work.
@@ -43,7 +43,7 @@ class pkcs11_hardware_rsa_ctx : public pkcs11_key_ctx {
   pkcs11_hardware_rsa_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
                           pkcs11_mechanism_host* host, std::uint32_t hash_id = 0);
 
-  // The key's class must be `expected` (CKR_TEMPLATE_INCONSISTENT); the
+  // The key's class must be `expected` (CKR_KEY_TYPE_INCONSISTENT); the
   // operation starts with an empty buffer.
   CK_RV card_key_init(CK_OBJECT_CLASS expected);
   // The same, then the hash of the context (re)started.
@@ -66,24 +66,20 @@ class pkcs11_hardware_rsa_ctx : public pkcs11_key_ctx {
   std::span<const std::uint8_t> hash_finish(std::array<std::uint8_t, card_hash::max_size>& digest);
 
   // A single-part cipher: the arguments, the key's k, the input length
-  // (`input_fits(length, k)`, else CKR_DATA_LEN_RANGE) and the output size,
-  // then `run()` does the work. An encryption answers a size query or a
-  // short buffer as usual; a decryption output below k ends the operation
-  // (CKR_DATA_LEN_RANGE).
-  enum class direction { encrypt, decrypt };
+  // (`input_fits(length, k)`, else CKR_DATA_LEN_RANGE), then `run(k)` does
+  // the work. A size query is answered with k. An output of exactly k bytes
+  // answers a short buffer before any work; a padded plaintext's length is
+  // known only after the card's work, so `run` answers a short buffer then.
+  enum class output { exactly_k, at_most_k };
   template <class Fits, class Run>
-  CK_RV single_part(direction way, const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len,
+  CK_RV single_part(output size, const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out, CK_ULONG* out_len,
                     Fits input_fits, Run run) {
     if (out_len == nullptr || (data == nullptr && data_len != 0)) return CKR_ARGUMENTS_BAD;
     std::size_t k = 0;
     if (CK_RV rv = modulus_length(k); rv != CKR_OK) return rv;
     if (!input_fits(std::size_t{data_len}, k)) return CKR_DATA_LEN_RANGE;
-    if (way == direction::encrypt) {
+    if (out == nullptr || size == output::exactly_k) {
       if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(k))) return *answer;
-    } else if (out == nullptr || *out_len < k) {
-      const bool query = out == nullptr;
-      *out_len = static_cast<CK_ULONG>(k);
-      return query ? CKR_OK : CKR_DATA_LEN_RANGE;
     }
     return run(k);
   }

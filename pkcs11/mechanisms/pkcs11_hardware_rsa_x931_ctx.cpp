@@ -23,6 +23,7 @@ CK_RV pkcs11_hardware_rsa_x931_ctx::sign_padded(std::optional<std::uint8_t> hash
   const auto block = work.room().first(k);
   if (CK_RV rv = rsa_padding::x931_pad(hash_byte, content, block); rv != CKR_OK) return rv;
   if (CK_RV rv = handler_.rsa_private_raw(*key_, block); rv != CKR_OK) return rv;
+  if (CK_RV rv = handler_.x931_signature(*key_, block); rv != CKR_OK) return rv;
   std::ranges::copy(block, signature);
   return CKR_OK;
 }
@@ -32,10 +33,10 @@ CK_RV pkcs11_hardware_rsa_x931_ctx::recover(const CK_BYTE* signature, std::size_
                                             std::span<const std::uint8_t>& content) {
   std::copy_n(signature, k, work.begin());
   const auto block = work.first(k);
-  CK_RV rv = handler_.rsa_public_raw(*key_, block);
+  CK_RV rv = handler_.x931_recover(*key_, block);
   if (rv == CKR_FUNCTION_FAILED) return CKR_SIGNATURE_INVALID;
   if (rv != CKR_OK) return rv;
-  return rsa_padding::x931_unpad(block, content);
+  return rsa_padding::x931_unpad(block, content) == CKR_OK ? CKR_OK : CKR_SIGNATURE_INVALID;
 }
 
 CK_RV pkcs11_hardware_rsa_x931_ctx::sign_final(CK_BYTE* signature, CK_ULONG* signature_len) {

@@ -1,8 +1,9 @@
 // pkcs11_hardware_rsa_x931_ctx: CKM_RSA_X9_31 (also made for
 // CKM_RSA_X9_31_KEY_PAIR_GEN). The input, of any length up to k − 2 bytes,
 // is X9.31-padded here without a hash identifier and exponentiated by the
-// card's raw private operation; verification unpads and compares. No
-// encryption.
+// card's raw private operation; the signature is the smaller of that result
+// s and n − s, as ANSI X9.31 has it. Verification takes either form, unpads
+// and compares; any mismatch is CKR_SIGNATURE_INVALID. No encryption.
 #pragma once
 
 #include <optional>
@@ -40,7 +41,8 @@ class pkcs11_hardware_rsa_x931_ctx : public pkcs11_hardware_rsa_ctx {
   // exponentiate and writes the k-byte signature.
   CK_RV sign_padded(std::optional<std::uint8_t> hash_byte, std::span<const std::uint8_t> content, CK_BYTE* signature,
                     std::size_t k);
-  // The content of the signature after the public operation and unpadding.
+  // The content of the signature after the public operation and unpadding;
+  // a block that is no X9.31 padding gives CKR_SIGNATURE_INVALID.
   CK_RV recover(const CK_BYTE* signature, std::size_t k, std::span<std::uint8_t, 512> work,
                 std::span<const std::uint8_t>& content);
 };

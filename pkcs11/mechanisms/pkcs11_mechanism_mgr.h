@@ -1,8 +1,7 @@
-// pkcs11_mechanism_mgr: a token's mechanism table, the fixed list of
-// mechanisms the token advertises, in the order C_GetMechanismList reports
-// them. It only answers the two queries: whether an operation accepts a
-// mechanism is the context factory's decision (pkcs11_context_factory.h),
-// and the two sets differ on purpose.
+// pkcs11_mechanism_mgr: a token's copy of the mechanism table
+// (pkcs11_mechanism_table.h), in the order C_GetMechanismList reports it,
+// answering the list and info queries. The context factory reads the same
+// table, so what is listed is what the operations accept.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +16,13 @@ namespace vt {
 class pkcs11_mechanism_mgr {
  public:
   // Number of entries after fill().
-  static constexpr std::size_t table_size = 48;
+  static constexpr std::size_t table_size = 55;
 
   pkcs11_mechanism_mgr() = default;
   pkcs11_mechanism_mgr(const pkcs11_mechanism_mgr&) = delete;
   pkcs11_mechanism_mgr& operator=(const pkcs11_mechanism_mgr&) = delete;
 
-  // Appends the fixed list in table order (once, from the token's construction).
+  // Appends the table's rows in order (once, from the token's construction).
   CK_RV fill();
 
   // C_GetMechanismList: a null list asks for the count; a list shorter than

@@ -14,8 +14,7 @@ pkcs11_soft_aes_ctx::pkcs11_soft_aes_ctx(const CK_MECHANISM& mechanism, std::sha
                                          pkcs11_mechanism_host* host)
     : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host,
                                    {CKM_AES_ECB, CKM_AES_CBC, CKM_AES_CBC_PAD},
-                                   engines::aes_engine::block_size, single_part_rule::strict,
-                                   {std::nullopt, aes_key_sizes}) {}
+                                   engines::aes_engine::block_size, {std::nullopt, aes_key_sizes}) {}
 
 CK_RV pkcs11_soft_aes_ctx::set_key(bool encrypting, std::span<const CK_BYTE> key) {
   using dir = engines::aes_engine::direction;

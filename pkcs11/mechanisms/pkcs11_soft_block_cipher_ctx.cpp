@@ -30,14 +30,12 @@ bool overlap(const CK_BYTE* a, std::size_t a_len, const CK_BYTE* b, std::size_t 
 pkcs11_soft_block_cipher_ctx::pkcs11_soft_block_cipher_ctx(const CK_MECHANISM& mechanism,
                                                            std::shared_ptr<pkcs11_object> key,
                                                            pkcs11_mechanism_host* host, mode_mechanisms mechanisms,
-                                                           std::size_t block_size, single_part_rule rule,
-                                                           secret_key_lengths generated)
+                                                           std::size_t block_size, secret_key_lengths generated)
     : pkcs11_key_ctx(mechanism),
       key_(std::move(key)),
       host_(host),
       mechanisms_(mechanisms),
       block_size_(block_size),
-      rule_(rule),
       generated_(generated) {}
 
 auto pkcs11_soft_block_cipher_ctx::mode_of(CK_MECHANISM_TYPE type) const -> std::optional<mode> {
@@ -90,17 +88,10 @@ CK_RV pkcs11_soft_block_cipher_ctx::update(const CK_BYTE* part, CK_ULONG part_le
   if (out_len == nullptr || (part == nullptr && part_len != 0)) return CKR_ARGUMENTS_BAD;
   if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   const std::uint64_t total = std::uint64_t{pending_.size()} + part_len;
-  const std::uint64_t whole = total - total % block_size_;
-  if (out == nullptr) {
-    *out_len = static_cast<CK_ULONG>(whole);
-    return CKR_OK;
-  }
-  std::uint64_t n = whole;
+  std::uint64_t n = total - total % block_size_;
   if (hold_back && total >= block_size_) n -= block_size_;
-  if (*out_len < n) {
-    *out_len = static_cast<CK_ULONG>(n);
-    return CKR_BUFFER_TOO_SMALL;
-  }
+  if (n > static_cast<CK_ULONG>(-1)) return CKR_DATA_LEN_RANGE;
+  if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(n))) return *answer;
   run(part, part_len, out, static_cast<std::size_t>(n));
   *out_len = static_cast<CK_ULONG>(n);
   return CKR_OK;
@@ -169,15 +160,25 @@ CK_RV pkcs11_soft_block_cipher_ctx::decrypt_final(CK_BYTE* out, CK_ULONG* out_le
   if (CK_RV rv = require_running(); rv != CKR_OK) return rv;
   const std::size_t r = pending_.size();
   if (r % block_size_ != 0) return CKR_DATA_LEN_RANGE;
-  // Padded ciphertext is never empty: there is always a padding block.
-  if (mode_ == mode::cbc_pad && r == 0) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-  if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(r))) return *answer;
   if (mode_ != mode::cbc_pad) {
+    if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(r))) return *answer;
     if (r > 0) process(pending_.unread().data(), out, r);
     pending_.clear();
     *out_len = static_cast<CK_ULONG>(r);
     finish();
     return CKR_OK;
+  }
+  // Padded ciphertext is never empty: there is always a padding block.
+  if (r == 0) return CKR_ENCRYPTED_DATA_LEN_RANGE;
+  const std::optional<std::size_t> plain = unpadded_length(pending_.unread());
+  if (plain) {
+    if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(*plain))) return *answer;
+  } else if (out == nullptr) {
+    *out_len = static_cast<CK_ULONG>(r);
+    return CKR_OK;
+  } else {
+    pending_.clear();
+    return CKR_ENCRYPTED_DATA_INVALID;
   }
 
   const std::size_t lead = r - block_size_;
@@ -185,21 +186,9 @@ CK_RV pkcs11_soft_block_cipher_ctx::decrypt_final(CK_BYTE* out, CK_ULONG* out_le
   std::array<std::uint8_t, max_block_size> last{};
   process(pending_.unread().data() + lead, last.data(), block_size_);
   pending_.clear();
-  // PKCS#7: p in 1..B and the last p bytes all p; judged without early exit.
-  const std::uint8_t p = last[block_size_ - 1];
-  unsigned bad = static_cast<unsigned>(p == 0) | static_cast<unsigned>(p > block_size_);
-  for (std::size_t i = 0; i < block_size_; ++i) {
-    const bool in_pad = i >= block_size_ - std::min<std::size_t>(p, block_size_);
-    bad |= static_cast<unsigned>(in_pad && last[i] != p);
-  }
-  if (bad != 0) {
-    mbedtls_platform_zeroize(last.data(), last.size());
-    mbedtls_platform_zeroize(out, lead);
-    return CKR_ENCRYPTED_DATA_INVALID;
-  }
-  if (p < block_size_) std::memcpy(out + lead, last.data(), block_size_ - p);
+  std::memcpy(out + lead, last.data(), *plain - lead);
   mbedtls_platform_zeroize(last.data(), last.size());
-  *out_len = static_cast<CK_ULONG>(r - p);
+  *out_len = static_cast<CK_ULONG>(*plain);
   finish();
   return CKR_OK;
 }
@@ -208,13 +197,8 @@ CK_RV pkcs11_soft_block_cipher_ctx::encrypt(const CK_BYTE* data, CK_ULONG data_l
                                             CK_ULONG* out_len) {
   if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
   const std::uint64_t partial = data_len % block_size_;
-  std::uint64_t size = data_len;
-  if (rule_ == single_part_rule::strict) {
-    if (mode_ != mode::cbc_pad && partial != 0) return CKR_DATA_LEN_RANGE;
-    if (mode_ == mode::cbc_pad) size = data_len - partial + block_size_;
-  } else {
-    size = data_len - partial + block_size_;
-  }
+  if (mode_ != mode::cbc_pad && partial != 0) return CKR_DATA_LEN_RANGE;
+  const std::uint64_t size = mode_ == mode::cbc_pad ? data_len - partial + block_size_ : data_len;
   if (size > static_cast<CK_ULONG>(-1)) return CKR_DATA_LEN_RANGE;
   if (auto answer = size_answer(out, out_len, static_cast<CK_ULONG>(size))) return *answer;
   CK_ULONG first = *out_len;
@@ -227,15 +211,43 @@ CK_RV pkcs11_soft_block_cipher_ctx::encrypt(const CK_BYTE* data, CK_ULONG data_l
 
 CK_RV pkcs11_soft_block_cipher_ctx::decrypt(const CK_BYTE* data, CK_ULONG data_len, CK_BYTE* out,
                                             CK_ULONG* out_len) {
-  if (out_len == nullptr) return CKR_ARGUMENTS_BAD;
-  if (rule_ == single_part_rule::strict && data_len % block_size_ != 0) return CKR_DATA_LEN_RANGE;
-  if (auto answer = size_answer(out, out_len, data_len)) return *answer;
+  if (out_len == nullptr || (data == nullptr && data_len != 0)) return CKR_ARGUMENTS_BAD;
+  if (data_len % block_size_ != 0) return CKR_DATA_LEN_RANGE;
+  CK_ULONG size = data_len;
+  // A padded plaintext's length, known before anything is written (when no
+  // update has left input behind).
+  if (mode_ == mode::cbc_pad && data_len != 0 && pending_.size() == 0) {
+    if (auto plain = unpadded_length({data, data_len})) size = static_cast<CK_ULONG>(*plain);
+  }
+  if (auto answer = size_answer(out, out_len, size)) return *answer;
   CK_ULONG first = *out_len;
   if (CK_RV rv = decrypt_update(data, data_len, out, &first); rv != CKR_OK) return rv;
   CK_ULONG second = *out_len - first;
   if (CK_RV rv = decrypt_final(out + first, &second); rv != CKR_OK) return rv;
   *out_len = first + second;
   return CKR_OK;
+}
+
+std::optional<std::size_t> pkcs11_soft_block_cipher_ctx::unpadded_length(std::span<const std::uint8_t> cipher) {
+  const std::size_t b = block_size_;
+  if (cipher.empty() || cipher.size() % b != 0) return std::nullopt;
+  // CBC decrypts the last block against the one before it, or against the
+  // chaining value when it is the only one.
+  const std::array<std::uint8_t, max_block_size> saved = iv_;
+  if (cipher.size() >= 2 * b) std::copy_n(cipher.end() - static_cast<std::ptrdiff_t>(2 * b), b, iv_.begin());
+  std::array<std::uint8_t, max_block_size> last{};
+  process(cipher.data() + cipher.size() - b, last.data(), b);
+  iv_ = saved;
+  // PKCS#7: p in 1..B and the last p bytes all p; judged without early exit.
+  const std::uint8_t p = last[b - 1];
+  unsigned bad = static_cast<unsigned>(p == 0) | static_cast<unsigned>(p > b);
+  for (std::size_t i = 0; i < b; ++i) {
+    const bool in_pad = i >= b - std::min<std::size_t>(p, b);
+    bad |= static_cast<unsigned>(in_pad && last[i] != p);
+  }
+  mbedtls_platform_zeroize(last.data(), last.size());
+  if (bad != 0) return std::nullopt;
+  return cipher.size() - p;
 }
 
 CK_RV pkcs11_soft_block_cipher_ctx::generate_key() {

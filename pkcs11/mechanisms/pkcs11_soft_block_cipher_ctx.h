@@ -38,11 +38,6 @@ class pkcs11_soft_block_cipher_ctx : public pkcs11_key_ctx {
   CK_RV generate_key() override;
 
  protected:
-  // How the single-part calls size their output. strict (AES, DES): input
-  // that cannot be ciphered is refused before any work, and the size is
-  // exact. lenient (triple DES, RC2): the size always leaves room for one
-  // more block and the final step reports a bad length.
-  enum class single_part_rule : std::uint8_t { strict, lenient };
   // The class's mechanisms of the three modes; any other one it cannot cipher with.
   struct mode_mechanisms {
     CK_MECHANISM_TYPE ecb;
@@ -52,7 +47,7 @@ class pkcs11_soft_block_cipher_ctx : public pkcs11_key_ctx {
 
   pkcs11_soft_block_cipher_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
                                pkcs11_mechanism_host* host, mode_mechanisms mechanisms, std::size_t block_size,
-                               single_part_rule rule, secret_key_lengths generated);
+                               secret_key_lengths generated);
 
   // Key schedule for the direction, and parameters of the class's own.
   virtual CK_RV set_key(bool encrypting, std::span<const CK_BYTE> key) = 0;
@@ -79,12 +74,15 @@ class pkcs11_soft_block_cipher_ctx : public pkcs11_key_ctx {
   // Ciphers the first `n` bytes of buffered ++ input into out; the rest of
   // the input is buffered.
   void run(const CK_BYTE* part, std::size_t part_len, CK_BYTE* out, std::size_t n);
+  // The length padded ciphertext (whole blocks, at least one, continuing
+  // the chain where it stands) decrypts to, from its last block alone; the
+  // cipher state is left as it was. nullopt for bad padding.
+  std::optional<std::size_t> unpadded_length(std::span<const std::uint8_t> cipher);
 
   std::shared_ptr<pkcs11_object> key_;
   pkcs11_mechanism_host* host_;
   mode_mechanisms mechanisms_;
   std::size_t block_size_;
-  single_part_rule rule_;
   secret_key_lengths generated_;
   op_buffer pending_;
   std::array<std::uint8_t, max_block_size> iv_{};

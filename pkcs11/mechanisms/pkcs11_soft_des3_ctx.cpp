@@ -1,26 +1,34 @@
-#include <algorithm>
-#include <array>
-
 #include "pkcs11/mechanisms/pkcs11_soft_des3_ctx.h"
 
 #include <mbedtls/platform_util.h>
 
 namespace vt {
 
+namespace {
+constexpr std::array<CK_ULONG, 2> des3_key_sizes{16, 24};  // two or three keys
+}
+
 pkcs11_soft_des3_ctx::pkcs11_soft_des3_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
                                            pkcs11_mechanism_host* host)
     : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host,
                                    {CKM_DES3_ECB, CKM_DES3_CBC, CKM_DES3_CBC_PAD},
-                                   MBEDTLS_DES_KEY_SIZE, single_part_rule::lenient, {CK_ULONG{24}, {}}) {
+                                   MBEDTLS_DES_KEY_SIZE, {CK_ULONG{24}, des3_key_sizes}) {
   mbedtls_des3_init(&des3_);
 }
 
 pkcs11_soft_des3_ctx::~pkcs11_soft_des3_ctx() { mbedtls_des3_free(&des3_); }
 
+// A key of two parts is K1 K2 K1; any other size than two or three parts is
+// no triple-DES key.
 CK_RV pkcs11_soft_des3_ctx::set_key(bool encrypting, std::span<const CK_BYTE> key) {
+  if (key.size() != 2 * MBEDTLS_DES_KEY_SIZE && key.size() != 3 * MBEDTLS_DES_KEY_SIZE) return CKR_KEY_SIZE_RANGE;
   std::array<unsigned char, 3 * MBEDTLS_DES_KEY_SIZE> k{};
-  std::copy_n(key.begin(), std::min(key.size(), k.size()), k.begin());
-  const int err = encrypting ? mbedtls_des3_set3key_enc(&des3_, k.data()) : mbedtls_des3_set3key_dec(&des3_, k.data());
+  std::copy(key.begin(), key.end(), k.begin());
+  int err = 0;
+  if (key.size() == 2 * MBEDTLS_DES_KEY_SIZE)
+    err = encrypting ? mbedtls_des3_set2key_enc(&des3_, k.data()) : mbedtls_des3_set2key_dec(&des3_, k.data());
+  else
+    err = encrypting ? mbedtls_des3_set3key_enc(&des3_, k.data()) : mbedtls_des3_set3key_dec(&des3_, k.data());
   mbedtls_platform_zeroize(k.data(), k.size());
   return err == 0 ? CKR_OK : CKR_KEY_SIZE_RANGE;
 }

@@ -1,7 +1,7 @@
-// pkcs11_soft_des3_ctx: triple DES (EDE, three keys K1, K2, K3 = bytes 0-7,
-// 8-15 and 16-23 of the value; zeros where the value is shorter, so a 16-byte
-// value has an all-zero K3) in ECB, CBC and CBC with padding; key generation,
-// wrapping and unwrapping.
+// pkcs11_soft_des3_ctx: triple DES (EDE) in ECB, CBC and CBC with padding;
+// key generation, wrapping and unwrapping. A 24-byte value holds K1, K2 and
+// K3; a 16-byte value holds K1 and K2, and K3 = K1 (keying option 2). Values
+// of other lengths give CKR_KEY_SIZE_RANGE.
 #pragma once
 
 #include <mbedtls/des.h>

@@ -7,19 +7,24 @@
 
 namespace vt {
 
+namespace {
+constexpr std::array<CK_ULONG, 1> des_key_sizes{8};
+}
+
 pkcs11_soft_des_ctx::pkcs11_soft_des_ctx(const CK_MECHANISM& mechanism, std::shared_ptr<pkcs11_object> key,
                                          pkcs11_mechanism_host* host)
     : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host,
                                    {CKM_DES_ECB, CKM_DES_CBC, CKM_DES_CBC_PAD},
-                                   MBEDTLS_DES_KEY_SIZE, single_part_rule::strict, {CK_ULONG{8}, {}}) {
+                                   MBEDTLS_DES_KEY_SIZE, {CK_ULONG{8}, des_key_sizes}) {
   mbedtls_des_init(&des_);
 }
 
 pkcs11_soft_des_ctx::~pkcs11_soft_des_ctx() { mbedtls_des_free(&des_); }
 
 CK_RV pkcs11_soft_des_ctx::set_key(bool encrypting, std::span<const CK_BYTE> key) {
+  if (key.size() != MBEDTLS_DES_KEY_SIZE) return CKR_KEY_SIZE_RANGE;
   std::array<unsigned char, MBEDTLS_DES_KEY_SIZE> k{};
-  std::copy_n(key.begin(), std::min(key.size(), k.size()), k.begin());
+  std::copy_n(key.begin(), k.size(), k.begin());
   const int err = encrypting ? mbedtls_des_setkey_enc(&des_, k.data()) : mbedtls_des_setkey_dec(&des_, k.data());
   mbedtls_platform_zeroize(k.data(), k.size());
   return err == 0 ? CKR_OK : CKR_KEY_SIZE_RANGE;

@@ -18,7 +18,7 @@ pkcs11_soft_rc2_ctx::pkcs11_soft_rc2_ctx(const CK_MECHANISM& mechanism, std::sha
                                          pkcs11_mechanism_host* host)
     : pkcs11_soft_block_cipher_ctx(mechanism, std::move(key), host,
                                    {CKM_RC2_ECB, CKM_RC2_CBC, CKM_RC2_CBC_PAD},
-                                   engines::rc2_engine::block_size, single_part_rule::lenient, {std::nullopt, {}}) {}
+                                   engines::rc2_engine::block_size, {std::nullopt, {}}) {}
 
 CK_RV pkcs11_soft_rc2_ctx::set_key(bool, std::span<const CK_BYTE> key) {
   const auto& m = mechanism();

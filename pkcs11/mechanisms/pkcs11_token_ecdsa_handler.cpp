@@ -9,6 +9,7 @@
 #include <mbedtls/ecp.h>
 
 #include "pkcs11/common/ec_curves.h"
+#include "pkcs11/common/ec_point.h"
 #include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/mechanisms/key_pair_templates.h"
 #include "pkcs11/mechanisms/pkcs11_card_keys.h"
@@ -61,22 +62,6 @@ class ec_verifier {
   mbedtls_ecp_point q_;
   mbedtls_mpi r_, s_;
 };
-
-// The raw point inside CKA_EC_POINT: as it is (04 ‖ X ‖ Y of the curve's
-// size) or unwrapped from a DER OCTET STRING holding exactly that.
-bool raw_point(std::span<const std::uint8_t> value, const ec_key_curve& curve, std::span<const std::uint8_t>& point) {
-  const std::size_t raw = 1 + 2 * curve.coordinate;
-  if (value.size() == raw && value[0] == 0x04) {
-    point = value;
-    return true;
-  }
-  const std::size_t header = raw < 0x80 ? 2 : 3;
-  if (value.size() != header + raw || value[0] != 0x04) return false;
-  const bool length_ok = header == 2 ? value[1] == raw : value[1] == 0x81 && value[2] == raw;
-  if (!length_ok || value[header] != 0x04) return false;
-  point = value.subspan(header);
-  return true;
-}
 
 }  // namespace
 
@@ -133,8 +118,8 @@ CK_RV pkcs11_token_ecdsa_handler::ecdsa_verify(pkcs11_object& key, std::span<con
   const auto* value = key.find_attribute(CKA_EC_POINT);
   if (value == nullptr) return CKR_ATTRIBUTE_TYPE_INVALID;
   if (value->length() > point_max) return CKR_BUFFER_TOO_SMALL;
-  std::span<const std::uint8_t> point;
-  if (!raw_point(value->bytes(), curve, point)) return CKR_ATTRIBUTE_VALUE_INVALID;
+  const std::span<const std::uint8_t> point = ec_point_unwrapped(value->bytes(), curve.coordinate);
+  if (point.size() != 1 + 2 * curve.coordinate || point[0] != 0x04) return CKR_ATTRIBUTE_VALUE_INVALID;
   if (signature.size() != curve.signature_size()) return CKR_SIGNATURE_LEN_RANGE;
   ec_verifier verifier;
   return verifier.verify(curve.bits, point, data, signature) ? CKR_OK : CKR_SIGNATURE_INVALID;
@@ -167,11 +152,12 @@ CK_RV pkcs11_token_ecdsa_handler::make_ec_pair(pkcs11_card_keys& card, const car
   if (algorithm != expected || length != ec_record_size) return CKR_DEVICE_ERROR;
 
   const std::size_t l = curve.coordinate;
-  std::vector<std::uint8_t> point{0x04};
+  std::vector<std::uint8_t> raw{0x04};
   const auto x = std::span(record).subspan(4 + ec_field - l, l);
   const auto y = std::span(record).subspan(4 + 2 * ec_field - l, l);
-  point.insert(point.end(), x.begin(), x.end());
-  point.insert(point.end(), y.begin(), y.end());
+  raw.insert(raw.end(), x.begin(), x.end());
+  raw.insert(raw.end(), y.begin(), y.end());
+  const std::vector<std::uint8_t> point = ec_point_wrapped(raw);
 
   const CK_ULONG spec = place.key_spec;
   const auto* name = public_key.find_attribute(CKA_CONTAINER_NAME);

@@ -44,7 +44,8 @@ class pkcs11_token_ecdsa_handler {
   CK_RV ecdsa_verify(pkcs11_object& key, std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature);
 
   // A new pair on the card for the public object's curve, in the container
-  // the harmonised templates name; the point is stored raw (04 ‖ X ‖ Y).
+  // the harmonised templates name; both objects get the point as
+  // CKA_EC_POINT, DER-wrapped (ec_point.h).
   CK_RV ec_generate_pair(pkcs11_object& public_key, pkcs11_object& private_key);
 
  private:

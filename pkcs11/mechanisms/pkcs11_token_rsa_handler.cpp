@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "cardos/strong_random.h"
 #include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/mechanisms/card_hash.h"
 #include "pkcs11/mechanisms/key_buffer.h"
@@ -140,35 +141,49 @@ CK_RV pkcs11_token_rsa_handler::rsa_encrypt(pkcs11_object& key, std::span<const 
                         [&](rsa_public_key& rsa, std::span<std::uint8_t> to) { return rsa.encrypt_pkcs1(data, to); });
 }
 
+CK_RV pkcs11_token_rsa_handler::deliver(std::span<const std::uint8_t> plain, CK_BYTE* out, CK_ULONG* out_len) {
+  if (*out_len < plain.size()) {
+    *out_len = static_cast<CK_ULONG>(plain.size());
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  std::ranges::copy(plain, out);
+  *out_len = static_cast<CK_ULONG>(plain.size());
+  return CKR_OK;
+}
+
 CK_RV pkcs11_token_rsa_handler::rsa_decrypt(pkcs11_object& key, std::span<const std::uint8_t> data, CK_BYTE* out,
                                             CK_ULONG* out_len) {
   std::size_t k = 0;
   if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
-  if (data.size() != k || *out_len < k - pkcs1_overhead) return CKR_DATA_LEN_RANGE;
+  if (data.size() != k) return CKR_DATA_LEN_RANGE;
   key_buffer<512> answer;
   std::size_t length = 0;
   if (CK_RV rv = card_operation(key, op::decrypt, 0, data, answer.room(), length); rv != CKR_OK) return rv;
   // The card removed the padding: at most k - 11 bytes can be left.
   if (length > k - pkcs1_overhead) return CKR_DEVICE_ERROR;
-  std::copy_n(answer.data(), length, out);
-  *out_len = static_cast<CK_ULONG>(length);
-  return CKR_OK;
+  return deliver(std::span(answer.data(), length), out, out_len);
 }
 
-CK_RV pkcs11_token_rsa_handler::rsa_oaep_encrypt(pkcs11_object& key, std::uint32_t hash,
+CK_RV pkcs11_token_rsa_handler::rsa_oaep_encrypt(pkcs11_object& key, const oaep_parameters& params,
                                                  std::span<const std::uint8_t> data, CK_BYTE* out,
                                                  CK_ULONG* out_len) {
   std::size_t k = 0;
   if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
-  const std::size_t h_len = card_hash::size_of(hash);
+  const std::size_t h_len = card_hash::size_of(params.hash);
   if (h_len == 0) return CKR_MECHANISM_INVALID;
   if (data.size() + 2 * h_len + 2 > k) return CKR_DATA_LEN_RANGE;
   return encrypt_public(key, k, out, out_len, [&](rsa_public_key& rsa, std::span<std::uint8_t> to) {
-    return rsa.encrypt_oaep(hash, data, to);
+    key_buffer<card_hash::max_size> seed;
+    if (strong_random(seed.room().first(h_len)) != 0) return CK_RV{CKR_FUNCTION_FAILED};
+    if (CK_RV rv = rsa_padding::oaep_encode(params.hash, params.mgf_hash, params.label, data,
+                                            seed.room().first(h_len), to);
+        rv != CKR_OK)
+      return rv;
+    return rsa.raw(to);
   });
 }
 
-CK_RV pkcs11_token_rsa_handler::rsa_oaep_decrypt(pkcs11_object& key, std::uint32_t hash,
+CK_RV pkcs11_token_rsa_handler::rsa_oaep_decrypt(pkcs11_object& key, const oaep_parameters& params,
                                                  std::span<const std::uint8_t> data, CK_BYTE* out,
                                                  CK_ULONG* out_len) {
   std::size_t k = 0;
@@ -184,12 +199,30 @@ CK_RV pkcs11_token_rsa_handler::rsa_oaep_decrypt(pkcs11_object& key, std::uint32
   if (length != k) return CKR_DEVICE_ERROR;
   key_buffer<512> message;
   std::size_t message_len = 0;
-  if (CK_RV rv = rsa_padding::oaep_decode(hash, std::span(em.data(), k), message.room(), message_len); rv != CKR_OK)
+  if (CK_RV rv = rsa_padding::oaep_decode(params.hash, params.mgf_hash, params.label, std::span(em.data(), k),
+                                          message.room(), message_len);
+      rv != CKR_OK)
     return rv;
-  if (message_len > *out_len) return CKR_BUFFER_TOO_SMALL;
-  std::copy_n(message.data(), message_len, out);
-  *out_len = static_cast<CK_ULONG>(message_len);
-  return CKR_OK;
+  return deliver(std::span(message.data(), message_len), out, out_len);
+}
+
+CK_RV pkcs11_token_rsa_handler::x931_signature(pkcs11_object& key, std::span<std::uint8_t> data) {
+  std::size_t k = 0;
+  if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
+  rsa_public_key rsa;
+  if (CK_RV rv = load_public(key, k, rsa); rv != CKR_OK) return rv;
+  return rsa.smaller_of_complement(data);
+}
+
+CK_RV pkcs11_token_rsa_handler::x931_recover(pkcs11_object& key, std::span<std::uint8_t> data) {
+  std::size_t k = 0;
+  if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
+  if (data.size() != k) return CKR_DATA_LEN_RANGE;
+  rsa_public_key rsa;
+  if (CK_RV rv = load_public(key, k, rsa); rv != CKR_OK) return rv;
+  if (CK_RV rv = rsa.raw(data); rv != CKR_OK) return rv;
+  if ((data.back() & 0x0F) == 0x0C) return CKR_OK;
+  return rsa.complement(data);
 }
 
 }  // namespace vt
@@ -227,7 +260,9 @@ CK_RV pkcs11_token_rsa_handler::make_rsa_pair(pkcs11_card_keys& card, const card
 
   const std::span<const std::uint8_t> modulus =
       std::span(blob.bytes).subspan(rsa_public_blob::modulus_at + rsa_public_blob::modulus_field - bits / 8, bits / 8);
-  const auto exponent = blob.exponent();
+  // Without leading zeros, as the key reads back from the card later.
+  std::span<const std::uint8_t> exponent = blob.exponent();
+  while (exponent.size() > 1 && exponent.front() == 0) exponent = exponent.subspan(1);
   const CK_ULONG spec = place.key_spec;
   const auto* name = public_key.find_attribute(CKA_CONTAINER_NAME);
   const std::vector<CK_BYTE> container(name->bytes().begin(), name->bytes().end());

@@ -19,6 +19,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include "pkcs11/mechanisms/pkcs11_card_keys.h"
+#include "pkcs11/mechanisms/rsa_parameters.h"
 
 namespace vt {
 
@@ -47,14 +48,23 @@ class pkcs11_token_rsa_handler {
   CK_RV rsa_private_raw(pkcs11_object& key, std::span<std::uint8_t> data);
   // PKCS#1 v1.5 encryption in software; k is stored in *out_len.
   CK_RV rsa_encrypt(pkcs11_object& key, std::span<const std::uint8_t> data, CK_BYTE* out, CK_ULONG* out_len);
-  // PKCS#1 v1.5 decryption by the card.
+  // PKCS#1 v1.5 decryption by the card. The plaintext's length is known
+  // once the card has answered: an output shorter than it gets the length
+  // and CKR_BUFFER_TOO_SMALL.
   CK_RV rsa_decrypt(pkcs11_object& key, std::span<const std::uint8_t> data, CK_BYTE* out, CK_ULONG* out_len);
-  // EME-OAEP with `hash` for the label hash and MGF1, empty label.
-  CK_RV rsa_oaep_encrypt(pkcs11_object& key, std::uint32_t hash, std::span<const std::uint8_t> data, CK_BYTE* out,
-                         CK_ULONG* out_len);
-  // The card's raw private operation, then OAEP decoding here.
-  CK_RV rsa_oaep_decrypt(pkcs11_object& key, std::uint32_t hash, std::span<const std::uint8_t> data, CK_BYTE* out,
-                         CK_ULONG* out_len);
+  // EME-OAEP with the parameters' hashes and label, in software.
+  CK_RV rsa_oaep_encrypt(pkcs11_object& key, const oaep_parameters& params, std::span<const std::uint8_t> data,
+                         CK_BYTE* out, CK_ULONG* out_len);
+  // The card's raw private operation, then OAEP decoding here; a short
+  // output as for rsa_decrypt.
+  CK_RV rsa_oaep_decrypt(pkcs11_object& key, const oaep_parameters& params, std::span<const std::uint8_t> data,
+                         CK_BYTE* out, CK_ULONG* out_len);
+  // X9.31's signature: `data` (k bytes, the card's result) becomes the
+  // smaller of itself and n − itself.
+  CK_RV x931_signature(pkcs11_object& key, std::span<std::uint8_t> data);
+  // X9.31's recovery: `data` (k bytes) becomes data^e mod n, or n minus that
+  // when it does not end in the nibble 0xC (the signer sent n − s).
+  CK_RV x931_recover(pkcs11_object& key, std::span<std::uint8_t> data);
 
   // A new pair on the card, in the container the harmonised public object
   // names, of the public object's size; both objects receive their values.
@@ -72,6 +82,9 @@ class pkcs11_token_rsa_handler {
   // (512 bytes) and its length to `length`.
   CK_RV card_operation(const pkcs11_object& key, pkcs11_card_keys::private_op op, std::uint32_t hash_id,
                        std::span<const std::uint8_t> data, std::span<std::uint8_t, 512> out, std::size_t& length);
+
+  // A plaintext the card's work produced, to the caller's output.
+  static CK_RV deliver(std::span<const std::uint8_t> plain, CK_BYTE* out, CK_ULONG* out_len);
 
   CK_RV make_rsa_pair(pkcs11_card_keys& card, const card_key_place& place, pkcs11_object& public_key,
                       pkcs11_object& private_key);

@@ -79,42 +79,44 @@ CK_RV mgf1_xor(std::uint32_t hash, std::span<const std::uint8_t> seed, std::span
   return CKR_OK;
 }
 
-CK_RV pss_encode(std::uint32_t hash, std::span<const std::uint8_t> m_hash, std::span<const std::uint8_t> salt,
-                 std::span<std::uint8_t> em) {
+CK_RV pss_encode(std::uint32_t hash, std::uint32_t mgf_hash, std::span<const std::uint8_t> m_hash,
+                 std::span<const std::uint8_t> salt, std::span<std::uint8_t> em) {
   const std::size_t h_len = card_hash::size_of(hash);
-  if (h_len == 0) return CKR_MECHANISM_INVALID;
+  if (h_len == 0 || card_hash::size_of(mgf_hash) == 0) return CKR_MECHANISM_INVALID;
   const std::size_t k = em.size();
-  if (k < 2 * h_len + 2 || m_hash.size() != h_len || salt.size() != h_len) return CKR_DATA_LEN_RANGE;
+  if (m_hash.size() != h_len || k < h_len + salt.size() + 2) return CKR_DATA_LEN_RANGE;
   std::ranges::fill(em, std::uint8_t{0});
-  em[k - 2 * h_len - 2] = 0x01;
-  std::ranges::copy(salt, em.begin() + static_cast<std::ptrdiff_t>(k - 2 * h_len - 1));
+  const std::size_t separator = k - h_len - salt.size() - 2;
+  em[separator] = 0x01;
+  std::ranges::copy(salt, em.begin() + static_cast<std::ptrdiff_t>(separator + 1));
   const auto h = em.subspan(k - h_len - 1, h_len);
   if (CK_RV rv = pss_hash(hash, m_hash, salt, h); rv != CKR_OK) return rv;
-  if (CK_RV rv = mgf1_xor(hash, h, em.first(k - h_len - 1)); rv != CKR_OK) return rv;
+  if (CK_RV rv = mgf1_xor(mgf_hash, h, em.first(k - h_len - 1)); rv != CKR_OK) return rv;
   em[k - 1] = 0xBC;
   em[0] &= 0x7F;
   return CKR_OK;
 }
 
-bool pss_verify(std::uint32_t hash, std::span<const std::uint8_t> m_hash, std::span<const std::uint8_t> em) {
+bool pss_verify(std::uint32_t hash, std::uint32_t mgf_hash, std::span<const std::uint8_t> m_hash,
+                std::size_t salt_length, std::span<const std::uint8_t> em) {
   const std::size_t h_len = card_hash::size_of(hash);
   const std::size_t k = em.size();
-  if (h_len == 0 || m_hash.size() != h_len || k < 2 * h_len + 2) return false;
+  if (h_len == 0 || m_hash.size() != h_len || k < h_len + salt_length + 2) return false;
   if (em[k - 1] != 0xBC || (em[0] & 0x80) != 0) return false;
   const auto h = em.subspan(k - h_len - 1, h_len);
   std::array<std::uint8_t, 512> db{};
   const std::size_t db_len = k - h_len - 1;
   if (db_len > db.size()) return false;
   std::copy_n(em.begin(), db_len, db.begin());
-  if (mgf1_xor(hash, h, std::span(db).first(db_len)) != CKR_OK) return false;
+  if (mgf1_xor(mgf_hash, h, std::span(db).first(db_len)) != CKR_OK) return false;
   db[0] &= 0x7F;
-  // DB = PS (zeros) ‖ 0x01 ‖ salt, with PS of k − 2·hLen − 2 bytes.
-  const std::size_t separator = db_len - h_len - 1;
+  // DB = PS (zeros) ‖ 0x01 ‖ salt.
+  const std::size_t separator = db_len - salt_length - 1;
   const bool padding_zero = std::all_of(db.begin(), db.begin() + static_cast<std::ptrdiff_t>(separator),
                                         [](std::uint8_t b) { return b == 0; });
   if (!padding_zero || db[separator] != 0x01) return false;
   std::array<std::uint8_t, card_hash::max_size> expected{};
-  if (pss_hash(hash, m_hash, std::span(db).subspan(separator + 1, h_len), expected) != CKR_OK) return false;
+  if (pss_hash(hash, m_hash, std::span(db).subspan(separator + 1, salt_length), expected) != CKR_OK) return false;
   return std::equal(h.begin(), h.end(), expected.begin());
 }
 
@@ -167,10 +169,29 @@ std::optional<std::uint8_t> x931_hash_id(std::uint32_t hash) {
   }
 }
 
-CK_RV oaep_decode(std::uint32_t hash, std::span<const std::uint8_t> em, std::span<std::uint8_t> out,
-                  std::size_t& length) {
+CK_RV oaep_encode(std::uint32_t hash, std::uint32_t mgf_hash, std::span<const std::uint8_t> label,
+                  std::span<const std::uint8_t> message, std::span<const std::uint8_t> seed,
+                  std::span<std::uint8_t> em) {
   const std::size_t h_len = card_hash::size_of(hash);
-  if (h_len == 0) return CKR_MECHANISM_INVALID;
+  if (h_len == 0 || card_hash::size_of(mgf_hash) == 0) return CKR_MECHANISM_INVALID;
+  const std::size_t k = em.size();
+  if (seed.size() != h_len || k < 2 * h_len + 2 || message.size() > k - 2 * h_len - 2) return CKR_DATA_LEN_RANGE;
+  // EM = 0x00 ‖ maskedSeed ‖ maskedDB, DB = lHash ‖ zeros ‖ 0x01 ‖ M.
+  std::ranges::fill(em, std::uint8_t{0});
+  const auto masked_seed = em.subspan(1, h_len);
+  const auto db = em.subspan(1 + h_len);
+  if (CK_RV rv = card_hash::digest(hash, label, db.first(h_len)); rv != CKR_OK) return rv;
+  db[db.size() - message.size() - 1] = 0x01;
+  std::ranges::copy(message, db.end() - static_cast<std::ptrdiff_t>(message.size()));
+  std::ranges::copy(seed, masked_seed.begin());
+  if (CK_RV rv = mgf1_xor(mgf_hash, seed, db); rv != CKR_OK) return rv;
+  return mgf1_xor(mgf_hash, db, masked_seed);
+}
+
+CK_RV oaep_decode(std::uint32_t hash, std::uint32_t mgf_hash, std::span<const std::uint8_t> label,
+                  std::span<const std::uint8_t> em, std::span<std::uint8_t> out, std::size_t& length) {
+  const std::size_t h_len = card_hash::size_of(hash);
+  if (h_len == 0 || card_hash::size_of(mgf_hash) == 0) return CKR_MECHANISM_INVALID;
   const std::size_t k = em.size();
   // The length of the encoding is public: no secret in this test.
   if (k < 2 * h_len + 2 || k > 512) return CKR_ENCRYPTED_DATA_INVALID;
@@ -179,10 +200,10 @@ CK_RV oaep_decode(std::uint32_t hash, std::span<const std::uint8_t> em, std::spa
   std::ranges::copy(em, buf.begin());
   const auto seed = std::span(buf).subspan(1, h_len);
   const auto db = std::span(buf).subspan(1 + h_len, k - h_len - 1);
-  CK_RV rv = mgf1_xor(hash, db, seed);
-  if (rv == CKR_OK) rv = mgf1_xor(hash, seed, db);
+  CK_RV rv = mgf1_xor(mgf_hash, db, seed);
+  if (rv == CKR_OK) rv = mgf1_xor(mgf_hash, seed, db);
   std::array<std::uint8_t, card_hash::max_size> l_hash{};
-  if (rv == CKR_OK) rv = card_hash::digest(hash, {}, l_hash);
+  if (rv == CKR_OK) rv = card_hash::digest(hash, label, l_hash);
   if (rv != CKR_OK) {
     mbedtls_platform_zeroize(buf.data(), buf.size());
     return rv;

@@ -1,8 +1,7 @@
 // The RSA encodings the library makes and checks in software around the
 // card's raw private-key operation: EMSA-PSS (RFC 8017 section 9.1), ANSI
-// X9.31 padding, EME-OAEP decoding (RFC 8017 section 7.1.2, empty label) and
-// MGF1, and the DigestInfo prefixes that CKM_RSA_PKCS recognises in its
-// input. Hashes are named by their card algorithm identifiers.
+// X9.31 padding, EME-OAEP (RFC 8017 section 7.1) and MGF1, and the
+// DigestInfo prefixes that CKM_RSA_PKCS recognises in its input. Hashes are named by their card algorithm identifiers.
 #pragma once
 
 #include <cstddef>
@@ -19,16 +18,18 @@ namespace vt::rsa_padding {
 // identifier without a hash.
 CK_RV mgf1_xor(std::uint32_t hash, std::span<const std::uint8_t> seed, std::span<std::uint8_t> target);
 
-// EMSA-PSS encoding of `m_hash` with `salt` (of the hash's length) into
-// `em`, whose length is the modulus length k: EM = maskedDB ‖ H ‖ 0xBC with
-// the top bit cleared. k below 2·hLen + 2, or a salt or digest of another
-// length: CKR_DATA_LEN_RANGE.
-CK_RV pss_encode(std::uint32_t hash, std::span<const std::uint8_t> m_hash, std::span<const std::uint8_t> salt,
-                 std::span<std::uint8_t> em);
-// EMSA-PSS verification for a salt of the hash's length and a modulus of
-// 8·em.size() bits: the trailer 0xBC, the top bit, the zero padding, the 0x01
-// separator and H are all checked. True when `em` encodes `m_hash`.
-bool pss_verify(std::uint32_t hash, std::span<const std::uint8_t> m_hash, std::span<const std::uint8_t> em);
+// EMSA-PSS encoding of `m_hash` with `salt` into `em`, whose length is
+// the modulus length k (a modulus of 8·k bits): EM = maskedDB ‖ H ‖ 0xBC
+// with the top bit cleared, DB = zeros ‖ 0x01 ‖ salt, `mgf_hash` for MGF1.
+// A digest of another length than the hash's, or k below hLen + sLen + 2:
+// CKR_DATA_LEN_RANGE.
+CK_RV pss_encode(std::uint32_t hash, std::uint32_t mgf_hash, std::span<const std::uint8_t> m_hash,
+                 std::span<const std::uint8_t> salt, std::span<std::uint8_t> em);
+// EMSA-PSS verification (RFC 8017 section 9.1.2) for a salt of
+// `salt_length` bytes: the trailer 0xBC, the top bit, the zero padding, the
+// 0x01 separator and H are all checked. True when `em` encodes `m_hash`.
+bool pss_verify(std::uint32_t hash, std::uint32_t mgf_hash, std::span<const std::uint8_t> m_hash,
+                std::size_t salt_length, std::span<const std::uint8_t> em);
 
 // X9.31 padding of `data` followed by `hash_id` (when given) into `out` (k
 // bytes): 0x6A ‖ content ‖ 0xCC when the content is k − 2 bytes, else
@@ -42,14 +43,21 @@ CK_RV x931_unpad(std::span<const std::uint8_t> in, std::span<const std::uint8_t>
 // (0x35) and SHA-384 (0x36); none for other hashes.
 std::optional<std::uint8_t> x931_hash_id(std::uint32_t hash);
 
+// EME-OAEP encoding (RFC 8017 section 7.1.1) of `message` into `em` of
+// the modulus length k, with `seed` (hLen random bytes), the label hashed
+// with `hash` and MGF1 of `mgf_hash`. A message longer than k − 2·hLen − 2
+// or a seed of another length: CKR_DATA_LEN_RANGE.
+CK_RV oaep_encode(std::uint32_t hash, std::uint32_t mgf_hash, std::span<const std::uint8_t> label,
+                  std::span<const std::uint8_t> message, std::span<const std::uint8_t> seed,
+                  std::span<std::uint8_t> em);
 // EME-OAEP decoding of `em` (the k-byte result of the raw private
-// operation), empty label. The message goes to `out` (which must hold
-// k − 2·hLen − 2 bytes) and its length to `length`. Every malformed
-// encoding gives the one result CKR_ENCRYPTED_DATA_INVALID, decided without
-// branching on the decrypted bytes; CKR_MECHANISM_INVALID for an identifier
-// without a hash.
-CK_RV oaep_decode(std::uint32_t hash, std::span<const std::uint8_t> em, std::span<std::uint8_t> out,
-                  std::size_t& length);
+// operation). The message goes to `out` (which must hold k − 2·hLen − 2
+// bytes) and its length to `length`. Every malformed encoding, a label that
+// differs included, gives the one result CKR_ENCRYPTED_DATA_INVALID, decided
+// without branching on the decrypted bytes; CKR_MECHANISM_INVALID for an
+// identifier without a hash.
+CK_RV oaep_decode(std::uint32_t hash, std::uint32_t mgf_hash, std::span<const std::uint8_t> label,
+                  std::span<const std::uint8_t> em, std::span<std::uint8_t> out, std::size_t& length);
 
 // A DER DigestInfo at the start of CKM_RSA_PKCS signing input: the hash it
 // names and where its digest starts.

@@ -1,6 +1,9 @@
 #include "pkcs11/mechanisms/rsa_public_blob.h"
 
 #include <algorithm>
+#include <array>
+
+#include <mbedtls/bignum.h>
 
 #include "cardos/strong_random.h"
 #include "pkcs11/mechanisms/card_hash.h"
@@ -65,6 +68,45 @@ CK_RV rsa_public_key::raw(std::span<std::uint8_t> data) {
   return CKR_OK;
 }
 
+namespace {
+
+// A big number freed on every path out.
+class mpi {
+ public:
+  mpi() { mbedtls_mpi_init(&v_); }
+  ~mpi() { mbedtls_mpi_free(&v_); }
+  mpi(const mpi&) = delete;
+  mpi& operator=(const mpi&) = delete;
+  mbedtls_mpi* get() { return &v_; }
+
+ private:
+  mbedtls_mpi v_;
+};
+
+}  // namespace
+
+CK_RV rsa_public_key::complement(std::span<std::uint8_t> value) {
+  if (value.size() != size()) return CKR_DATA_LEN_RANGE;
+  mpi n, v, r;
+  if (mbedtls_rsa_export(&rsa_, n.get(), nullptr, nullptr, nullptr, nullptr) != 0 ||
+      mbedtls_mpi_read_binary(v.get(), value.data(), value.size()) != 0 || mbedtls_mpi_cmp_mpi(v.get(), n.get()) >= 0 ||
+      mbedtls_mpi_sub_mpi(r.get(), n.get(), v.get()) != 0 ||
+      mbedtls_mpi_write_binary(r.get(), value.data(), value.size()) != 0)
+    return CKR_FUNCTION_FAILED;
+  return CKR_OK;
+}
+
+CK_RV rsa_public_key::smaller_of_complement(std::span<std::uint8_t> value) {
+  std::array<std::uint8_t, rsa_public_blob::modulus_field> other{};
+  if (value.size() > other.size()) return CKR_DATA_LEN_RANGE;
+  const auto rest = std::span(other).first(value.size());
+  std::ranges::copy(value, rest.begin());
+  if (CK_RV rv = complement(rest); rv != CKR_OK) return rv;
+  // Big-endian strings of one length compare as numbers.
+  if (std::ranges::lexicographical_compare(rest, value)) std::ranges::copy(rest, value.begin());
+  return CKR_OK;
+}
+
 CK_RV rsa_public_key::encrypt_pkcs1(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
   if (out.size() < size()) return CKR_BUFFER_TOO_SMALL;
   mbedtls_rsa_set_padding(&rsa_, MBEDTLS_RSA_PKCS_V15, 0);
@@ -72,18 +114,6 @@ CK_RV rsa_public_key::encrypt_pkcs1(std::span<const std::uint8_t> data, std::spa
                                              data.data(), out.data()) == 0
              ? CKR_OK
              : CKR_FUNCTION_FAILED;
-}
-
-CK_RV rsa_public_key::encrypt_oaep(std::uint32_t hash, std::span<const std::uint8_t> data,
-                                   std::span<std::uint8_t> out) {
-  if (out.size() < size()) return CKR_BUFFER_TOO_SMALL;
-  const mbedtls_md_type_t md = card_hash::md_type(hash);
-  if (md == MBEDTLS_MD_NONE) return CKR_MECHANISM_INVALID;
-  mbedtls_rsa_set_padding(&rsa_, MBEDTLS_RSA_PKCS_V21, md);
-  const int err = mbedtls_rsa_rsaes_oaep_encrypt(&rsa_, strong_random_callback, nullptr, MBEDTLS_RSA_PUBLIC, nullptr, 0,
-                                                 data.size(), data.data(), out.data());
-  mbedtls_rsa_set_padding(&rsa_, MBEDTLS_RSA_PKCS_V15, 0);
-  return err == 0 ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
 CK_RV rsa_public_key::verify_pkcs1(std::uint32_t hash, std::span<const std::uint8_t> data,

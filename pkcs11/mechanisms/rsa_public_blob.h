@@ -55,11 +55,14 @@ class rsa_public_key {
   // data^e mod n in place; `data` must have the modulus length (else
   // CKR_DATA_LEN_RANGE). A value not below the modulus: CKR_FUNCTION_FAILED.
   CK_RV raw(std::span<std::uint8_t> data);
-  // PKCS#1 v1.5 block type 2 and EME-OAEP (empty label, MGF1 of the same
-  // hash) encryption into `out` of the modulus length, with padding from the
-  // module's strong random source.
+  // n − value in place; `value` of the modulus length and below n (else
+  // CKR_DATA_LEN_RANGE, CKR_FUNCTION_FAILED).
+  CK_RV complement(std::span<std::uint8_t> value);
+  // value becomes the smaller of value and n − value.
+  CK_RV smaller_of_complement(std::span<std::uint8_t> value);
+  // PKCS#1 v1.5 block type 2 encryption into `out` of the modulus length,
+  // with padding from the module's strong random source.
   CK_RV encrypt_pkcs1(std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
-  CK_RV encrypt_oaep(std::uint32_t hash, std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
   // PKCS#1 v1.5 signature verification; `hash` 0 (or one without a DigestInfo
   // of mbed TLS's, as SHA-224 has) takes the data as the signed bytes.
   // Mismatch: CKR_SIGNATURE_INVALID.

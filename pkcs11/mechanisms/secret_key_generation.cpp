@@ -16,9 +16,9 @@ CK_RV generate_secret_value(pkcs11_object& key, pkcs11_mechanism_host& host, con
     if (!lengths.default_length) return rv;
     length = *lengths.default_length;
   }
-  if (length == 0 || length > max_length) return CKR_KEY_SIZE_RANGE;
   if (!lengths.accepted.empty() && std::ranges::find(lengths.accepted, length) == lengths.accepted.end())
-    return CKR_KEY_SIZE_RANGE;
+    return CKR_ATTRIBUTE_VALUE_INVALID;
+  if (length == 0 || length > max_length) return CKR_KEY_SIZE_RANGE;
 
   key_buffer<max_length> secret;
   if (CK_RV rv = host.generate_random(secret.room().first(length)); rv != CKR_OK) return rv;

@@ -19,9 +19,10 @@ struct secret_key_lengths {
   std::span<const CK_ULONG> accepted{};
 };
 
-// Length from the object's CKA_VALUE_LEN (or the default); a length of 0,
-// above 256 or outside `accepted` gives CKR_KEY_SIZE_RANGE; the card's error
-// is returned as it is.
+// Length from the object's CKA_VALUE_LEN (or the default); a length outside
+// `accepted` (one the key type cannot have) gives CKR_ATTRIBUTE_VALUE_INVALID,
+// one of 0 or above 256 CKR_KEY_SIZE_RANGE; the card's error is returned as
+// it is.
 CK_RV generate_secret_value(pkcs11_object& key, pkcs11_mechanism_host& host, const secret_key_lengths& lengths);
 
 }  // namespace vt

@@ -35,6 +35,15 @@ bool access_may_modify(pkcs11_access_level level, pkcs11_object_kind kind) {
   return false;
 }
 
+CK_RV access_refusal(pkcs11_access_level level) {
+  switch (level) {
+    case pkcs11_access_level::rw_public:
+    case pkcs11_access_level::rw_user:
+    case pkcs11_access_level::rw_so: return CKR_USER_NOT_LOGGED_IN;
+    default: return CKR_SESSION_READ_ONLY;
+  }
+}
+
 bool access_may_read(pkcs11_access_level level, pkcs11_object_kind kind) {
   switch (level) {
     case pkcs11_access_level::ro_user:

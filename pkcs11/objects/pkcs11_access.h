@@ -30,6 +30,10 @@ pkcs11_access_level access_level_from_state(CK_STATE state);
 // Create, modify, copy and destroy rule.
 bool access_may_modify(pkcs11_access_level level, pkcs11_object_kind kind);
 
+// Why the modify rule refused `level`: a read-write session lacks the
+// user's login, a read-only one the right to write.
+CK_RV access_refusal(pkcs11_access_level level);
+
 // Read rule: users see every object, everyone else only public ones. The
 // authorisation check (pkcs11_authorisation.h) and searches apply it.
 bool access_may_read(pkcs11_access_level level, pkcs11_object_kind kind);

@@ -65,7 +65,7 @@ constexpr std::array private_key_defaults{
 
 constexpr std::array secret_key_defaults{
     flag(CKA_TOKEN, false),             text(CKA_LABEL, "A secret object"), flag(CKA_PRIVATE, true),
-    flag(CKA_MODIFIABLE, true),         zeros(CKA_ID, 64),                  zeros(CKA_START_DATE, 8),
+    flag(CKA_MODIFIABLE, true),         text(CKA_ID, ""),                   zeros(CKA_START_DATE, 8),
     zeros(CKA_END_DATE, 8),             flag(CKA_DERIVE, false),            flag(CKA_SENSITIVE, false),
     flag(CKA_ENCRYPT, true),            flag(CKA_DECRYPT, true),            flag(CKA_SIGN, false),
     flag(CKA_VERIFY, false),            flag(CKA_WRAP, true),               flag(CKA_UNWRAP, true),

@@ -2,6 +2,7 @@
 
 #include "pkcs11/objects/pkcs11_generated_key.h"
 
+#include "pkcs11/objects/pkcs11_access.h"
 #include "pkcs11/objects/pkcs11_attribute.h"
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_builder.h"
@@ -28,15 +29,19 @@ CK_RV build_generated_key(CK_SESSION_HANDLE creator, pkcs11_access_level level, 
   if (names_other_class(object_class, entries, n)) return CKR_TEMPLATE_INCONSISTENT;
   auto key = build_object(creator, object_class, entries, n);
   if (!key) return CKR_TEMPLATE_INCOMPLETE;
-  if (!key->may_modify(level)) return CKR_SESSION_READ_ONLY;
+  if (!key->may_modify(level)) return access_refusal(level);
 
   switch (mechanism) {
     case CKM_EC_KEY_PAIR_GEN:
-      // The card's EC keys sign and agree keys only.
-      key->set_flag(CKA_DECRYPT, false);
-      key->set_flag(CKA_ENCRYPT, false);
-      key->set_flag(CKA_WRAP, false);
-      key->set_flag(CKA_UNWRAP, false);
+      // The card's EC keys sign and agree keys only. Each half carries the
+      // flags of its class, as it reads back from the card.
+      if (object_class == CKO_PUBLIC_KEY) {
+        key->set_flag(CKA_ENCRYPT, false);
+        key->set_flag(CKA_WRAP, false);
+      } else {
+        key->set_flag(CKA_DECRYPT, false);
+        key->set_flag(CKA_UNWRAP, false);
+      }
       key->set_ulong(CKA_KEY_TYPE, CKK_EC);
       break;
     case CKM_RSA_PKCS_KEY_PAIR_GEN:

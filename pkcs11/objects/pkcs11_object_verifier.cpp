@@ -24,6 +24,10 @@ CK_RV pkcs11_object_verifier::check_unwrap(const CK_ATTRIBUTE* entries, CK_ULONG
   return template_rules::check(entries, n, rules_->unwrap);
 }
 
+CK_RV pkcs11_object_verifier::check_derive(const CK_ATTRIBUTE* entries, CK_ULONG n) const {
+  return template_rules::check(entries, n, rules_->derive);
+}
+
 bool pkcs11_object_verifier::is_modifiable(CK_ATTRIBUTE_TYPE type) const {
   return std::ranges::find(rules_->modifiable, type) != rules_->modifiable.end();
 }

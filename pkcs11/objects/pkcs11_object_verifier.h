@@ -25,6 +25,7 @@ struct pkcs11_class_rules {
   template_rules::rule_set copy;  // compared with the source object
   template_rules::rule_set generate;
   template_rules::rule_set unwrap;
+  template_rules::rule_set derive;  // empty: the class is never derived
   std::span<const CK_ATTRIBUTE_TYPE> modifiable;
 };
 
@@ -43,6 +44,7 @@ class pkcs11_object_verifier {
   [[nodiscard]] CK_RV check_copy(const CK_ATTRIBUTE* entries, CK_ULONG n) const;
   [[nodiscard]] CK_RV check_generate(const CK_ATTRIBUTE* entries, CK_ULONG n) const;
   [[nodiscard]] CK_RV check_unwrap(const CK_ATTRIBUTE* entries, CK_ULONG n) const;
+  [[nodiscard]] CK_RV check_derive(const CK_ATTRIBUTE* entries, CK_ULONG n) const;
   // Attribute types C_SetAttributeValue may change for this class.
   [[nodiscard]] bool is_modifiable(CK_ATTRIBUTE_TYPE type) const;
 

@@ -16,6 +16,7 @@ constexpr pkcs11_class_rules rules{
     .copy = {},
     .generate = {},
     .unwrap = {},
+    .derive = {},
     .modifiable = modifiable,
 };
 

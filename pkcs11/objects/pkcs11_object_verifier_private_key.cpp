@@ -42,6 +42,7 @@ constexpr pkcs11_class_rules rules{
     .copy = for_all(copy_rules),
     .generate = by_key_type(generate_ec, generate_rsa),
     .unwrap = by_key_type(unwrap_ec, unwrap_rsa),
+    .derive = {},
     .modifiable = modifiable,
 };
 

@@ -35,6 +35,7 @@ constexpr pkcs11_class_rules rules{
     .copy = for_all(copy_rules),
     .generate = by_key_type(generate_ec, generate_rsa),
     .unwrap = for_all(unwrap_rules),
+    .derive = {},
     .modifiable = modifiable,
 };
 

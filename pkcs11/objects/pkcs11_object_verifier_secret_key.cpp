@@ -30,6 +30,7 @@ constexpr pkcs11_class_rules rules{
     .copy = for_all(copy_rules),
     .generate = for_all(generate_rules),
     .unwrap = for_all(unwrap_rules),
+    .derive = for_all(generate_rules),  // a derived key is made here as a generated one is
     .modifiable = modifiable,
 };
 

@@ -1,8 +1,10 @@
 // The session's key-management servers: C_GenerateKey, C_GenerateKeyPair,
 // C_WrapKey, C_UnwrapKey and C_DeriveKey. Each runs one operation of a
 // transient context that is gone when the call returns.
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "pkcs11/slots/pkcs11_session.h"
 
@@ -15,6 +17,7 @@
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_builder.h"
 #include "pkcs11/objects/pkcs11_object_verifier.h"
+#include "pkcs11/objects/pkcs11_secret_value.h"
 #include "pkcs11/slots/pkcs11_token.h"
 
 namespace vt {
@@ -60,6 +63,30 @@ CK_RV settle_modulus_size(pkcs11_object& public_key) {
   return bits == 1024 || bits == 2048 ? CKR_OK : CKR_KEY_SIZE_RANGE;
 }
 
+// The card makes RSA keys with the public exponent 65537 only: a template
+// that asks for another one is refused, not given that one in its place.
+CK_RV check_public_exponent(const CK_ATTRIBUTE* entries, CK_ULONG n) {
+  const CK_ATTRIBUTE* entry = template_entry(entries, n, CKA_PUBLIC_EXPONENT);
+  if (entry == nullptr) return CKR_OK;
+  if (entry->pValue == nullptr) return CKR_TEMPLATE_INCONSISTENT;
+  std::span<const CK_BYTE> e(static_cast<const CK_BYTE*>(entry->pValue), entry->ulValueLen);
+  while (!e.empty() && e.front() == 0) e = e.subspan(1);
+  constexpr CK_BYTE f4[] = {0x01, 0x00, 0x01};
+  return std::ranges::equal(e, f4) ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
+}
+
+// What an unwrapping that failed on the wrapped bytes answers: the codes of
+// C_UnwrapKey rather than those of the decryption it ran.
+CK_RV unwrap_result(CK_RV rv) {
+  switch (rv) {
+    case CKR_ENCRYPTED_DATA_LEN_RANGE:
+    case CKR_DATA_LEN_RANGE: return CKR_WRAPPED_KEY_LEN_RANGE;
+    case CKR_ENCRYPTED_DATA_INVALID:
+    case CKR_DATA_INVALID: return CKR_WRAPPED_KEY_INVALID;
+    default: return rv;
+  }
+}
+
 }  // namespace
 
 CK_RV pkcs11_session::generate_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR tmpl,
@@ -83,8 +110,9 @@ CK_RV pkcs11_session::generate_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, 
       return CKR_TEMPLATE_INCOMPLETE;
   }
 
-  auto ctx = create_context(*mechanism, object, t.mechanisms());
-  if (!ctx) return CKR_MECHANISM_INVALID;
+  CK_RV made = CKR_OK;
+  auto ctx = create_context(*mechanism, mechanism_use::generate, object, t.mechanisms(), made);
+  if (!ctx) return made;
   if (ctx->stores_before_generating()) {
     // The card makes the key under the record the store gives it.
     if (CK_RV rv = t.register_object(object); rv != CKR_OK) return rv;
@@ -139,10 +167,12 @@ CK_RV pkcs11_session::generate_key_pair(pkcs11_token& t, CK_MECHANISM_PTR mechan
     public_type = CKK_EC;
   if (public_type == CKK_RSA) {
     if (CK_RV rv = settle_modulus_size(*pub); rv != CKR_OK) return rv;
+    if (CK_RV rv = check_public_exponent(public_tmpl, public_count); rv != CKR_OK) return rv;
   }
 
-  auto ctx = create_context(*mechanism, nullptr, t.mechanisms());
-  if (!ctx) return CKR_MECHANISM_INVALID;
+  CK_RV made = CKR_OK;
+  auto ctx = create_context(*mechanism, mechanism_use::generate_pair, nullptr, t.mechanisms(), made);
+  if (!ctx) return made;
   // The card fills key files only for a verified PIN, and would keep the
   // container and files a refused generation leaves: ask it first.
   if (t.nobody_logged_in()) return CKR_USER_NOT_LOGGED_IN;
@@ -173,8 +203,8 @@ CK_RV pkcs11_session::wrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK_O
   auto target = authorised_object(t, key, object_use::wrapped, rv, wrapping.get());
   if (!target) return rv;
 
-  auto ctx = create_context(*mechanism, std::move(wrapping), t.mechanisms());
-  if (!ctx) return CKR_MECHANISM_INVALID;
+  auto ctx = create_context(*mechanism, mechanism_use::wrap, std::move(wrapping), t.mechanisms(), rv);
+  if (!ctx) return rv;
   return ctx->wrap_key(*target, wrapped, wrapped_len);
 }
 
@@ -204,8 +234,12 @@ CK_RV pkcs11_session::unwrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
   // Unwrapping creates an object like any creation does.
   if (!object->may_modify(access_level_from_state(state_))) return CKR_SESSION_READ_ONLY;
 
-  auto ctx = create_context(*mechanism, std::move(unwrapping), t.mechanisms());
-  if (!ctx) return CKR_MECHANISM_INVALID;
+  // No bytes wrap no key.
+  if (wrapped_len == 0) return CKR_WRAPPED_KEY_LEN_RANGE;
+
+  CK_RV made = CKR_OK;
+  auto ctx = create_context(*mechanism, mechanism_use::unwrap, std::move(unwrapping), t.mechanisms(), made);
+  if (!ctx) return made;
   object->set_ulong(CKA_KEY_GEN_MECHANISM, CK_UNAVAILABLE_INFORMATION);
   object->set_flag(CKA_LOCAL, false);
   object->set_flag(CKA_ALWAYS_SENSITIVE, false);
@@ -213,8 +247,14 @@ CK_RV pkcs11_session::unwrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
   // The template's CKA_EXTRACTABLE (and CKA_SENSITIVE) stand; without one
   // an unwrapped key may leave the token again.
   if (template_entry(tmpl, count, CKA_EXTRACTABLE) == nullptr) object->set_flag(CKA_EXTRACTABLE, true);
-  if (rv = ctx->unwrap_key(wrapped, wrapped_len, *object); rv != CKR_OK) return rv;
+  if (rv = ctx->unwrap_key(wrapped, wrapped_len, *object); rv != CKR_OK) return unwrap_result(rv);
   ctx.reset();
+  if (object->object_class() == CKO_SECRET_KEY && !secret_value_fits(*object)) {
+    // Bytes that decrypt to nothing are no key; a key of a size its type
+    // cannot have does not match the template.
+    const auto* value = object->find_attribute(CKA_VALUE);
+    return value == nullptr || value->length() == 0 ? CKR_WRAPPED_KEY_INVALID : CKR_TEMPLATE_INCONSISTENT;
+  }
   if (rv = t.register_object(object); rv != CKR_OK) return rv;
   *key = object->handle();
   return CKR_OK;
@@ -226,16 +266,28 @@ CK_RV pkcs11_session::derive_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
   CK_RV rv = CKR_OK;
   auto base = authorised_object(t, base_key, object_use::derive, rv);
   if (!base) return rv;
-  std::shared_ptr<pkcs11_object> object = build_object(handle_, tmpl, count);
-  if (!object) return CKR_GENERAL_ERROR;
+  // Derivation makes secret keys only, under the template rules of a key
+  // made on the token.
+  std::shared_ptr<pkcs11_object> object = build_object(handle_, CKO_SECRET_KEY, tmpl, count);
+  if (!object) return CKR_TEMPLATE_INCONSISTENT;
+  if (rv = object->verifier()->check_derive(tmpl, count); rv != CKR_OK) return rv;
   if (!object->may_modify(access_level_from_state(state_))) return CKR_SESSION_READ_ONLY;
+  // The new key has been as sensitive as the base key was, and as it is.
+  const bool always_sensitive = base->is_true(CKA_ALWAYS_SENSITIVE) && object->is_true(CKA_SENSITIVE);
+  const bool never_extractable = base->is_true(CKA_NEVER_EXTRACTABLE) && !object->is_true(CKA_EXTRACTABLE);
 
-  auto ctx = create_context(*mechanism, std::move(base), t.mechanisms());
-  if (!ctx) return CKR_MECHANISM_INVALID;
+  auto ctx = create_context(*mechanism, mechanism_use::derive, std::move(base), t.mechanisms(), rv);
+  if (!ctx) return rv;
   if (rv = ctx->derive_key(*object); rv != CKR_OK) return rv;
-  // The derived key lives in the token's list only; it is not written to the card.
+  ctx.reset();
+  if (!secret_value_fits(*object)) return CKR_TEMPLATE_INCONSISTENT;
+  object->set_flag(CKA_LOCAL, false);
+  object->set_ulong(CKA_KEY_GEN_MECHANISM, CK_UNAVAILABLE_INFORMATION);
+  object->set_flag(CKA_ALWAYS_SENSITIVE, always_sensitive);
+  object->set_flag(CKA_NEVER_EXTRACTABLE, never_extractable);
+  // A token key goes to the card like any other.
+  if (rv = t.register_object(object); rv != CKR_OK) return rv;
   *key = object->handle();
-  t.objects().add(std::move(object));
   return CKR_OK;
 }
 

@@ -3,12 +3,15 @@
 #include <memory>
 #include <string_view>
 
+#include "pkcs11/objects/pkcs11_access.h"
 #include "pkcs11/objects/pkcs11_attribute_server.h"
 #include "pkcs11/objects/pkcs11_attribute_snapshot.h"
+#include "pkcs11/objects/pkcs11_attribute_types.h"
 #include "pkcs11/objects/pkcs11_authorisation.h"
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_builder.h"
 #include "pkcs11/objects/pkcs11_object_verifier.h"
+#include "pkcs11/objects/pkcs11_secret_value.h"
 #include "pkcs11/slots/pkcs11_session.h"
 #include "pkcs11/slots/pkcs11_token.h"
 
@@ -16,9 +19,13 @@ namespace vt {
 
 namespace {
 
-// An object the session may not make: a read-write session lacks the login,
-// a read-only one the right to write.
-CK_RV creation_refused(bool read_write) { return read_write ? CKR_USER_NOT_LOGGED_IN : CKR_SESSION_READ_ONLY; }
+// A template without CKA_CLASS lacks what every object needs; one naming a
+// class no object can have is inconsistent.
+CK_RV build_refusal(const CK_ATTRIBUTE* entries, CK_ULONG n) {
+  for (CK_ULONG i = 0; i < n; ++i)
+    if (entries[i].type == CKA_CLASS) return CKR_TEMPLATE_INCONSISTENT;
+  return CKR_TEMPLATE_INCOMPLETE;
+}
 
 // Containers hold the user's key pairs: writing them takes the user's login
 // and a read-write session, judged before any card command.
@@ -30,15 +37,35 @@ CK_RV container_change_refused(CK_STATE state) {
   }
 }
 
+// What a copy keeps from its source whatever the template says: its class
+// and, for a key, its type and key material. A copy with a value of the
+// caller's choosing would be a new key that inherits the source's trust.
+bool kept_by_copy(CK_OBJECT_CLASS source_class, CK_ATTRIBUTE_TYPE type) {
+  if (type == CKA_CLASS) return true;
+  if (source_class != CKO_SECRET_KEY && source_class != CKO_PRIVATE_KEY && source_class != CKO_PUBLIC_KEY)
+    return false;
+  switch (type) {
+    case CKA_KEY_TYPE:
+    case CKA_VALUE:
+    case CKA_VALUE_LEN:
+    case CKA_MODULUS:
+    case CKA_PUBLIC_EXPONENT:
+    case CKA_EC_PARAMS:
+    case CKA_EC_POINT: return true;
+    default: return is_sensitive_attribute(type);
+  }
+}
+
 }  // namespace
 
 CK_RV pkcs11_session::create_object(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
                                     CK_OBJECT_HANDLE_PTR object) {
   if (object == nullptr || (tmpl == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
   std::shared_ptr<pkcs11_object> built = build_object(handle_, tmpl, count);
-  if (!built) return CKR_TEMPLATE_INCONSISTENT;
-  if (!built->may_modify(access_level())) return creation_refused(read_write());
+  if (!built) return build_refusal(tmpl, count);
+  if (!built->may_modify(access_level())) return access_refusal(access_level());
   if (CK_RV rv = built->verifier()->check_create(tmpl, count); rv != CKR_OK) return rv;
+  if (built->object_class() == CKO_SECRET_KEY && !secret_value_fits(*built)) return CKR_ATTRIBUTE_VALUE_INVALID;
   // The objects of the class already on the card come first in the list.
   (void)t.load_for_template(tmpl, count);
   if (CK_RV rv = t.object_store().store_object(built); rv != CKR_OK) return rv;
@@ -51,9 +78,8 @@ CK_RV pkcs11_session::copy_object(pkcs11_token& t, pkcs11_object& source, CK_ATT
   if (new_object == nullptr || (tmpl == nullptr && count != 0)) return CKR_ARGUMENTS_BAD;
   if (CK_RV rv = authorise(source, object_use::copy); rv != CKR_OK) return rv;
   const pkcs11_access_level level = access_level();
-  // A copy keeps its class.
   for (CK_ULONG i = 0; i < count; ++i)
-    if (tmpl[i].type == CKA_CLASS) return CKR_ATTRIBUTE_READ_ONLY;
+    if (kept_by_copy(source.object_class(), tmpl[i].type)) return CKR_ATTRIBUTE_READ_ONLY;
   const pkcs11_object_verifier* verifier = source.verifier();
   if (verifier == nullptr) return CKR_GENERAL_ERROR;
   if (CK_RV rv = verifier->check_copy(tmpl, count); rv != CKR_OK) return rv;
@@ -66,7 +92,7 @@ CK_RV pkcs11_session::copy_object(pkcs11_token& t, pkcs11_object& source, CK_ATT
   if (copy->flag(CKA_SENSITIVE) == false) copy->set_flag(CKA_ALWAYS_SENSITIVE, false);
   if (copy->flag(CKA_EXTRACTABLE) == true) copy->set_flag(CKA_NEVER_EXTRACTABLE, false);
   copy->set_creator(handle_);
-  if (!copy->may_modify(level)) return creation_refused(read_write());
+  if (!copy->may_modify(level)) return access_refusal(level);
   if (CK_RV rv = t.object_store().store_object(copy); rv != CKR_OK) return rv;
   *new_object = copy->handle();
   return CKR_OK;

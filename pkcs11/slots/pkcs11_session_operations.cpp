@@ -9,6 +9,22 @@
 
 namespace vt {
 
+namespace {
+
+mechanism_use use_of(pkcs11_session_operations::kind what) {
+  using kind = pkcs11_session_operations::kind;
+  switch (what) {
+    case kind::encrypt: return mechanism_use::encrypt;
+    case kind::decrypt: return mechanism_use::decrypt;
+    case kind::sign: return mechanism_use::sign;
+    case kind::verify: return mechanism_use::verify;
+    case kind::digest: break;
+  }
+  return mechanism_use::digest;
+}
+
+}  // namespace
+
 pkcs11_session_operations::slot& pkcs11_session_operations::slot_of(kind what) {
   return const_cast<slot&>(std::as_const(*this).slot_of(what));
 }
@@ -66,8 +82,9 @@ CK_RV pkcs11_session_operations::init(kind what, const CK_MECHANISM& mechanism, 
   if (what == kind::encrypt || what == kind::decrypt) {
     if (CK_RV rv = check_mechanism_parameter(mechanism); rv != CKR_OK) return rv;
   }
-  auto made = create_context(mechanism, std::move(key), host);
-  if (!made) return CKR_MECHANISM_INVALID;
+  CK_RV made_rv = CKR_OK;
+  auto made = create_context(mechanism, use_of(what), std::move(key), host, made_rv);
+  if (!made) return made_rv;
   pkcs11_key_ctx* ctx = contexts_.append(std::move(made));
   CK_RV rv = CKR_MECHANISM_INVALID;
   switch (what) {

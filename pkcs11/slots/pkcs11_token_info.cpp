@@ -136,7 +136,6 @@ CK_RV pkcs11_token::get_token_info(CK_TOKEN_INFO& info) {
 }
 
 CK_RV pkcs11_token::get_user_info(CK_USER_TYPE user, M_USER_INFO* info) {
-  if (info == nullptr) return CKR_OK;
   if (CK_RV rv = connect_if_needed(); rv != CKR_OK) return rv;
   std::uint32_t remaining = 0;
   bool must_change = false;

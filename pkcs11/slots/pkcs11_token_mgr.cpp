@@ -25,6 +25,17 @@ constexpr CK_ULONG virtual_slot_count = 4;
 constexpr card_result SW_INS_NOT_SUPPORTED = 0x6D00;
 constexpr std::size_t READER_LIST_SIZE = 1024;
 
+// C_GetSlotList's answer: the count, a size query, or the IDs when they fit
+// (nothing is written when they do not).
+CK_RV write_slot_list(const std::vector<CK_SLOT_ID>& slots, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+  const CK_ULONG wanted = *count;
+  *count = static_cast<CK_ULONG>(slots.size());
+  if (!list) return CKR_OK;
+  if (wanted < slots.size()) return CKR_BUFFER_TOO_SMALL;
+  std::copy(slots.begin(), slots.end(), list);
+  return CKR_OK;
+}
+
 // The names of the accepted readers, in registration order; false when the
 // reader discovery fails.
 bool reader_names(std::vector<std::string>& names, int& error) {
@@ -61,6 +72,14 @@ void pkcs11_token_mgr::ensure_enumerated() {
 pkcs11_token* pkcs11_token_mgr::find_enumerated(CK_SLOT_ID slot) {
   ensure_enumerated();
   return find(slot);
+}
+
+bool pkcs11_token_mgr::known_slot(CK_SLOT_ID slot) const {
+  return slot < virtual_slot_count || find(slot) != nullptr;
+}
+
+CK_RV pkcs11_token_mgr::no_token_result(CK_SLOT_ID slot) const {
+  return known_slot(slot) ? CKR_TOKEN_NOT_PRESENT : CKR_SLOT_ID_INVALID;
 }
 
 pkcs11_token* pkcs11_token_mgr::find_by_reader(std::string_view reader) const {
@@ -226,26 +245,23 @@ CK_RV pkcs11_token_mgr::get_slot_list(CK_BBOOL token_present, CK_SLOT_ID_PTR lis
   }
 
   if (!token_present) {
-    CK_ULONG wanted = *count;
-    *count = virtual_slot_count;
-    if (!list) return CKR_OK;
-    if (wanted < virtual_slot_count) return CKR_BUFFER_TOO_SMALL;
-    for (CK_ULONG i = 0; i < virtual_slot_count; ++i) list[i] = i;
-    return CKR_OK;
+    // The fixed slots, and every token's slot beyond them, in ascending order.
+    std::vector<CK_SLOT_ID> slots;
+    for (CK_SLOT_ID i = 0; i < virtual_slot_count; ++i) slots.push_back(i);
+    for (const pkcs11_token& t : tokens_)
+      if (t.slot_id() >= virtual_slot_count) slots.push_back(t.slot_id());
+    std::sort(slots.begin() + virtual_slot_count, slots.end());
+    return write_slot_list(slots, list, count);
   }
 
-  auto n = static_cast<CK_ULONG>(tokens_.size());
-  CK_ULONG wanted = *count;
-  *count = n;
-  if (!list) return CKR_OK;
-  if (wanted < n) return CKR_BUFFER_TOO_SMALL;
-  CK_ULONG i = 0;
-  for (const pkcs11_token& t : tokens_) list[i++] = t.slot_id();
-  return CKR_OK;
+  std::vector<CK_SLOT_ID> slots;
+  for (const pkcs11_token& t : tokens_) slots.push_back(t.slot_id());
+  return write_slot_list(slots, list, count);
 }
 
 CK_RV pkcs11_token_mgr::get_slot_info(CK_SLOT_ID slot, CK_SLOT_INFO& info) {
   ensure_enumerated();
+  if (!known_slot(slot)) return CKR_SLOT_ID_INVALID;
   std::memset(&info, 0, sizeof info);
   char description[sizeof info.slotDescription + 1];
   std::snprintf(description, sizeof description, "Virtual Slot %lld",

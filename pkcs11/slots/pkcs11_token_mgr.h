@@ -40,6 +40,10 @@ class pkcs11_token_mgr {
   // when they have not been since C_Initialize, exactly as the first
   // C_GetSlotList does.
   pkcs11_token* find_enumerated(CK_SLOT_ID slot);
+  // What a call naming `slot` answers when it has no token: a slot of the
+  // full slot list is there without a token (CKR_TOKEN_NOT_PRESENT); any
+  // other number names no slot (CKR_SLOT_ID_INVALID).
+  [[nodiscard]] CK_RV no_token_result(CK_SLOT_ID slot) const;
   // Runs `hook` whenever a first enumeration (C_GetSlotList on an empty
   // list, or a call that names a slot) has found tokens: the core starts the
   // slot watcher there.
@@ -87,6 +91,8 @@ class pkcs11_token_mgr {
   CK_RV get_slot_info(CK_SLOT_ID slot, CK_SLOT_INFO& info);
 
  private:
+  // A slot of the full slot list: one of the fixed slots, or a token's.
+  [[nodiscard]] bool known_slot(CK_SLOT_ID slot) const;
   // The smallest slot ID no token uses.
   [[nodiscard]] CK_SLOT_ID free_slot_id() const;
   // Discards the token's sessions, disconnects it and deletes it.

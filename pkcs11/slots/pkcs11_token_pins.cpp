@@ -45,8 +45,10 @@ CK_RV pkcs11_token::card_unreachable() {
 }
 
 CK_RV pkcs11_token::login(CK_USER_TYPE user, const CK_UTF8CHAR* pin, CK_ULONG pin_len) {
-  if (pin == nullptr && pin_len != 0) return CKR_USER_TYPE_INVALID;
-  if (pin_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
+  if (pin == nullptr && pin_len != 0) return CKR_ARGUMENTS_BAD;
+  // The token has no protected authentication path: an empty PIN is no PIN,
+  // and no try is spent on it.
+  if (pin_len == 0 || pin_len > PIN_MAX) return CKR_PIN_LEN_RANGE;
   switch (user) {
     case CKU_SO:
       if (read_only_session_open()) return CKR_SESSION_READ_ONLY_EXISTS;
@@ -59,7 +61,9 @@ CK_RV pkcs11_token::login(CK_USER_TYPE user, const CK_UTF8CHAR* pin, CK_ULONG pi
       if (login_state_ == LOGIN_SO) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
       if (login_state_ == LOGIN_USER) return CKR_USER_ALREADY_LOGGED_IN;
       break;
-    default: break;  // CKU_CONTEXT_SPECIFIC
+    default:  // CKU_CONTEXT_SPECIFIC: the PIN again for the logged-in user's key
+      if (login_state_ == LOGIN_NOBODY) return CKR_USER_NOT_LOGGED_IN;
+      break;
   }
 
   const pin_buffer<> copy(pin, pin_len);

@@ -1,7 +1,8 @@
 // The metadata of one key of a container, kept in "contInfo" (73 bytes):
 // label (64 bytes, at most 63 used), label length, CKA_KEY_TYPE and a flag
 // word, both 32-bit little-endian. Bits the layer above does not map are kept
-// as they were read.
+// as they were read. The bits named NOT_ came after the first cards were
+// written and are set for FALSE, so that older records read as before.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,8 @@ inline constexpr std::uint32_t PUB_FLAG_VERIFY = 1U << 5;
 inline constexpr std::uint32_t PUB_FLAG_VERIFY_RECOVER = 1U << 6;
 inline constexpr std::uint32_t PUB_FLAG_WRAP = 1U << 7;
 inline constexpr std::uint32_t PUB_FLAG_TRUSTED = 1U << 8;
+inline constexpr std::uint32_t PUB_FLAG_NOT_MODIFIABLE = 1U << 9;
+inline constexpr std::uint32_t PUB_FLAG_NOT_LOCAL = 1U << 10;
 
 // Flag bits of a private key's word.
 inline constexpr std::uint32_t PRI_FLAG_PRIVATE = 1U << 0;
@@ -36,6 +39,7 @@ inline constexpr std::uint32_t PRI_FLAG_ALWAYS_SENSITIVE = 1U << 9;
 inline constexpr std::uint32_t PRI_FLAG_NEVER_EXTRACTABLE = 1U << 10;
 inline constexpr std::uint32_t PRI_FLAG_WRAP_WITH_TRUSTED = 1U << 11;
 inline constexpr std::uint32_t PRI_FLAG_ALWAYS_AUTHENTICATE = 1U << 12;
+inline constexpr std::uint32_t PRI_FLAG_NOT_LOCAL = 1U << 13;
 
 // Flag words of a default record.
 inline constexpr std::uint32_t PUB_FLAGS_DEFAULT = 0xF2;

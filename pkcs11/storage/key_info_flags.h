@@ -3,22 +3,18 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 
 #include "pkcs11/storage/cert_info.h"
 #include "pkcs11/storage/key_info.h"
+#include "pkcs11/storage/record_flags.h"
 
 #include <p11-kit/pkcs11.h>
 
 namespace vt {
 
-struct key_flag {
-  CK_ATTRIBUTE_TYPE type;
-  std::uint32_t bit;
-};
-
 // Bit 1 of a public key's word is not an attribute: it is always written as 1.
-inline constexpr std::array<key_flag, 7> PUBLIC_KEY_FLAGS{{
+// A key the card made is local; the bits say which ones were brought in.
+inline constexpr std::array<record_flag, 9> PUBLIC_KEY_FLAGS{{
     {CKA_PRIVATE, PUB_FLAG_PRIVATE},
     {CKA_DERIVE, PUB_FLAG_DERIVE},
     {CKA_ENCRYPT, PUB_FLAG_ENCRYPT},
@@ -26,9 +22,11 @@ inline constexpr std::array<key_flag, 7> PUBLIC_KEY_FLAGS{{
     {CKA_VERIFY_RECOVER, PUB_FLAG_VERIFY_RECOVER},
     {CKA_WRAP, PUB_FLAG_WRAP},
     {CKA_TRUSTED, PUB_FLAG_TRUSTED},
+    {CKA_MODIFIABLE, PUB_FLAG_NOT_MODIFIABLE, false},
+    {CKA_LOCAL, PUB_FLAG_NOT_LOCAL, false},
 }};
 
-inline constexpr std::array<key_flag, 13> PRIVATE_KEY_FLAGS{{
+inline constexpr std::array<record_flag, 14> PRIVATE_KEY_FLAGS{{
     {CKA_PRIVATE, PRI_FLAG_PRIVATE},
     {CKA_MODIFIABLE, PRI_FLAG_MODIFIABLE},
     {CKA_DERIVE, PRI_FLAG_DERIVE},
@@ -42,9 +40,10 @@ inline constexpr std::array<key_flag, 13> PRIVATE_KEY_FLAGS{{
     {CKA_NEVER_EXTRACTABLE, PRI_FLAG_NEVER_EXTRACTABLE},
     {CKA_WRAP_WITH_TRUSTED, PRI_FLAG_WRAP_WITH_TRUSTED},
     {CKA_ALWAYS_AUTHENTICATE, PRI_FLAG_ALWAYS_AUTHENTICATE},
+    {CKA_LOCAL, PRI_FLAG_NOT_LOCAL, false},
 }};
 
-inline constexpr std::array<key_flag, 3> CERTIFICATE_FLAGS{{
+inline constexpr std::array<record_flag, 3> CERTIFICATE_FLAGS{{
     {CKA_PRIVATE, CERT_FLAG_PRIVATE},
     {CKA_MODIFIABLE, CERT_FLAG_MODIFIABLE},
     {CKA_TRUSTED, CERT_FLAG_TRUSTED},

@@ -17,6 +17,12 @@ CK_RV read_bytes(const pkcs11_object& object, CK_ATTRIBUTE_TYPE type, std::size_
   return CKR_OK;
 }
 
+CK_RV read_record_field(const pkcs11_object& object, CK_ATTRIBUTE_TYPE type, std::size_t max,
+                        std::span<const std::uint8_t>& out) {
+  const CK_RV rv = read_bytes(object, type, max, out);
+  return rv == CKR_BUFFER_TOO_SMALL ? CKR_ATTRIBUTE_VALUE_INVALID : rv;
+}
+
 CK_RV read_flag(const pkcs11_object& object, CK_ATTRIBUTE_TYPE type, bool& out) {
   const auto value = object.flag(type);
   if (!value) return CKR_ATTRIBUTE_TYPE_INVALID;

@@ -21,6 +21,10 @@ inline constexpr std::size_t READ_MAX = 256;
 // CKR_BUFFER_TOO_SMALL when longer than `max`.
 CK_RV read_bytes(const pkcs11_object& object, CK_ATTRIBUTE_TYPE type, std::size_t max,
                  std::span<const std::uint8_t>& out);
+// The same for a value a card record keeps in a field of `max` bytes: one
+// that does not fit is refused (CKR_ATTRIBUTE_VALUE_INVALID), never cut.
+CK_RV read_record_field(const pkcs11_object& object, CK_ATTRIBUTE_TYPE type, std::size_t max,
+                        std::span<const std::uint8_t>& out);
 CK_RV read_flag(const pkcs11_object& object, CK_ATTRIBUTE_TYPE type, bool& out);
 CK_RV read_ulong(const pkcs11_object& object, CK_ATTRIBUTE_TYPE type, CK_ULONG& out);
 

@@ -40,6 +40,8 @@ CK_RV new_container_name(std::string& name) {
 CK_RV pkcs11_container_manager::create_container(std::string_view name, pkcs11_container** made) {
   if (made != nullptr) *made = nullptr;
   if (containers_.find(name) != nullptr) return VR_CONTAINER_EXISTS;
+  // "cmapfile" keeps 39 characters of a name: a longer one would come back cut.
+  if (name.size() > container_map_record::NAME_CHARS) return CKR_ATTRIBUTE_VALUE_INVALID;
   if (const card_result r = store_.select_container_dir(); r != CARD_OK) return r;
   int slot = -1;
   if (const card_result r = store_.find_free_container_slot(slot); r != CARD_OK) return r;
@@ -161,7 +163,9 @@ CK_RV pkcs11_container_manager::bind_to_container(pkcs11_object& object) {
     if (!other || other.get() == &object) continue;
     const unsigned spec = fields::key_spec(*other);
     if (layout::valid_key_spec(spec)) object.set_ulong(CKA_KEY_SPEC, spec);
-    if (fields::container_name(*other, name) == CKR_OK) break;
+    if (fields::container_name(*other, name) != CKR_OK) continue;
+    if (!place_taken(object.object_class(), name, fields::key_spec(object))) break;
+    name.clear();  // the place is another's: this one goes beside it
   }
   if (name.empty()) {
     if (rv = new_container_name(name); rv != CKR_OK) return rv;
@@ -169,6 +173,24 @@ CK_RV pkcs11_container_manager::bind_to_container(pkcs11_object& object) {
   if (!object.has_attribute(CKA_KEY_SPEC)) object.set_ulong(CKA_KEY_SPEC, layout::KEY_SPEC_SIGNATURE);
   fields::set_text(object, CKA_CONTAINER_NAME, name);
   return CKR_OK;
+}
+
+bool pkcs11_container_manager::place_taken(const pkcs11_object& object) {
+  std::string name;
+  if (fields::container_name(object, name) != CKR_OK) return false;
+  return place_taken(object.object_class(), name, fields::key_spec(object));
+}
+
+bool pkcs11_container_manager::place_taken(CK_OBJECT_CLASS object_class, std::string_view name, unsigned key_spec) {
+  if (object_class != CKO_CERTIFICATE && object_class != CKO_PRIVATE_KEY) return false;
+  const pkcs11_container* container = containers_.find(name);
+  if (container == nullptr || !layout::valid_key_spec(key_spec)) return false;
+  if (object_class == CKO_PRIVATE_KEY) {
+    container_map_record map;
+    return store_.read_container_map_record(container->index(), map) != CARD_OK || map.key_bits(key_spec) != 0;
+  }
+  container_info_record info;
+  return store_.read_container_info_record(container->index(), info) != CARD_OK || info.has_cert(key_spec);
 }
 
 }  // namespace vt

@@ -35,6 +35,19 @@ struct container_facts {
   bool exchange_cert = false;
 };
 
+// A private key the card holds: its private parts never leave the card, so
+// it is sensitive and not extractable whatever a template or an older record
+// says.
+void mark_card_held(pkcs11_object& private_key);
+// Drops the private parts a private key object brought to the card.
+void drop_private_parts(pkcs11_object& private_key);
+// What a key of a container reports as a load gives it: CKA_MODULUS_BITS of
+// an RSA key of a size the card makes, and for a key the card made the
+// pair-generation mechanism of its type (the card makes every pair alike,
+// whatever mechanism asked for it).
+void set_card_key_facts(pkcs11_object& key, std::uint32_t bits);
+std::uint32_t rsa_bits_of(const pkcs11_object& key);
+
 class pkcs11_container_manager {
  public:
   pkcs11_container_manager(pkcs11_card_store& store, pkcs11_object_list& objects,
@@ -48,8 +61,9 @@ class pkcs11_container_manager {
 
   // ---- Containers ---------------------------------------------------------
   // A new container in the first free slot of "cmapfile" (the card cache
-  // counters are bumped). A name in the list: VR_CONTAINER_EXISTS; all eight
-  // slots taken: CKR_DEVICE_MEMORY. `made` receives the container.
+  // counters are bumped). A name in the list: VR_CONTAINER_EXISTS; a name
+  // over 39 characters: CKR_ATTRIBUTE_VALUE_INVALID; all eight slots taken:
+  // CKR_DEVICE_MEMORY. `made` receives the container.
   CK_RV create_container(std::string_view name, pkcs11_container** made = nullptr);
   // Deletes the container's certificate files, key files and records and
   // bumps the card cache counters. A name not in the list: CKR_OK.
@@ -72,8 +86,15 @@ class pkcs11_container_manager {
   // Gives a key or certificate without CKA_CONTAINER_NAME the container (and
   // key spec) of the objects that share its CKA_ID, or a new container
   // name. Without CKA_ID the label becomes the ID; an empty label leaves the
-  // object without a container.
+  // object without a container. A certificate or private key never joins a
+  // place that holds one already (place_taken): it gets a container of its
+  // own beside it.
   CK_RV bind_to_container(pkcs11_object& object);
+  // Whether the place the object's container name and key spec name holds
+  // what the object would put there: a certificate for a certificate, a key
+  // pair for a private key. Other classes, and a name no container has, find
+  // it free.
+  bool place_taken(const pkcs11_object& object);
 
   // Reads "cmapfile" and "contInfo", rebuilds the container list and appends
   // the key and certificate objects of every container that the list does
@@ -82,25 +103,35 @@ class pkcs11_container_manager {
   CK_RV load_containers();
 
   // ---- Keys ---------------------------------------------------------------
+  // CKR_ATTRIBUTE_VALUE_INVALID when the object's CKA_LABEL (over 63 bytes)
+  // or CKA_ID (over 64) would not fit the info record whole; a key or
+  // certificate is checked before anything of it reaches the card.
+  static CK_RV check_info_fields(const pkcs11_object& object);
   CK_RV write_public_key_info(const pkcs11_object& object);
   CK_RV write_private_key_info(const pkcs11_object& object);
   // Key material held by a private key object goes to the card: RSA (all
   // eight components, or modulus and both exponents) or EC (CKA_VALUE on a
   // named curve). An object without it: CKR_OK, nothing sent.
   CK_RV import_private_key(const pkcs11_object& object);
-  // An EC public key's CKA_EC_POINT (raw or DER-wrapped) to the card.
-  CK_RV import_ec_public_key(const pkcs11_object& object);
+  // An EC public key's CKA_EC_POINT (raw or DER-wrapped) to the card; the
+  // object then holds it DER-wrapped, as it reads back.
+  CK_RV import_ec_public_key(pkcs11_object& object);
   // Completion of a key object: its public values from the card, then the
   // fields of its container's certificate.
   CK_RV read_public_key(pkcs11_object& object);
   CK_RV apply_certificate_to_key(pkcs11_object& object);
   // The key pair of the private key's key spec, files and records.
   CK_RV delete_key_pair(const pkcs11_object& object);
+  // Whether the card still holds a key pair for the key's container and key
+  // spec (a read failure counts as held).
+  bool holds_key_pair(const pkcs11_object& key);
 
   // ---- Certificates ---------------------------------------------------------
   // Into the certificate file of the object's container and key spec, with
-  // its label, flags and ID in the info record. A certificate without a
-  // container (no name, or no free slot) becomes a standalone one.
+  // its label, flags and ID in the info record; a label over 63 bytes or an
+  // ID over 64 is refused (CKR_ATTRIBUTE_VALUE_INVALID). A certificate
+  // without a container name becomes a standalone one; one whose container
+  // cannot be made (no free slot) is refused with CKR_DEVICE_MEMORY.
   CK_RV store_container_certificate(pkcs11_object& object);
   // Completion of a container certificate: its value and parsed fields.
   CK_RV read_container_certificate(pkcs11_object& object);
@@ -115,6 +146,7 @@ class pkcs11_container_manager {
   CK_RV load_certificate_object(const pkcs11_container& container, unsigned key_spec,
                                 const container_info_record& info);
   [[nodiscard]] bool listed(CK_OBJECT_CLASS object_class, std::string_view container, unsigned key_spec) const;
+  bool place_taken(CK_OBJECT_CLASS object_class, std::string_view container, unsigned key_spec);
 
   pkcs11_card_store& store_;
   pkcs11_object_list& objects_;

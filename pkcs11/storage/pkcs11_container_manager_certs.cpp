@@ -34,36 +34,39 @@ CK_RV pkcs11_container_manager::store_container_certificate(pkcs11_object& objec
   if (CK_RV rv = fields::read_bytes(object, CKA_VALUE, pkcs11_card_store::CERT_READ_MAX, der); rv != CKR_OK)
     return rv == CKR_BUFFER_TOO_SMALL ? CKR_ATTRIBUTE_VALUE_INVALID : rv;
   const unsigned spec = fields::key_spec(object);
+  if (CK_RV rv = check_info_fields(object); rv != CKR_OK) return rv;
+  const auto label = fields::bytes_or_empty(object, CKA_LABEL);
+  const auto id = fields::bytes_or_empty(object, CKA_ID);
 
   std::this_thread::sleep_for(CERTIFICATE_SETTLE);
   pkcs11_container* container = nullptr;
   CK_RV rv = find_or_create_container(object, container);
   if (rv != CKR_OK && !no_container(rv)) rv = find_or_create_container(object, container);
-  if (rv != CKR_OK) return standalone_.store_object(object);
+  if (rv != CKR_OK) {
+    // Bound to a container, it has an ID and a label a standalone file would
+    // lose: without a container (no free slot: CKR_DEVICE_MEMORY) it is refused.
+    if (object.has_attribute(CKA_CONTAINER_NAME)) return rv;
+    return standalone_.store_object(object);
+  }
+  if (!object.has_attribute(CKA_ID)) return CKR_ATTRIBUTE_TYPE_INVALID;
 
   if (const card_result r = store_.store_container_certificate(container->index(), spec, der); r != CARD_OK)
     return r;
-  std::span<const std::uint8_t> id;
-  if (CK_RV id_rv = fields::read_bytes(object, CKA_ID, fields::READ_MAX, id); id_rv != CKR_OK) return id_rv;
   container_info_record info;
   if (const card_result r = store_.read_container_info_record(container->index(), info); r != CARD_OK) return r;
   if (!info.has_magic()) info = container_info_record::make_default();
   cert_info& stored = info.certificate(spec);
-  for (const key_flag& f : CERTIFICATE_FLAGS) {
-    if (object.is_true(f.type)) {
-      stored.flags |= f.bit;
-    } else {
-      stored.flags &= ~f.bit;
-    }
+  for (const record_flag& f : CERTIFICATE_FLAGS) {
+    stored.flags = (stored.flags & ~f.bit) | bit_for(f, object.is_true(f.type));
   }
-  const auto label = fields::bytes_or_empty(object, CKA_LABEL);
   const std::string& name = container->name();
-  if (!label.empty() && label.size() < fields::READ_MAX) {
+  if (!label.empty()) {
     stored.set_label(label);
   } else if (!name.empty() && name.size() <= CONTAINER_NAME_LABEL_MAX) {
     std::vector<std::uint8_t> text(name.begin(), name.end());
     text.push_back(0);
     stored.set_label(text);
+    fields::set_bytes(object, CKA_LABEL, text);  // as a load gives it back
   }
   info.set_id(spec, id);
   return store_.write_container_info_record(container->index(), info);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cardos/card_algorithms.h"
@@ -13,6 +14,7 @@
 #include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/storage/certificate_fields.h"
 #include "pkcs11/common/ec_curves.h"
+#include "pkcs11/common/ec_point.h"
 #include "pkcs11/storage/key_info_flags.h"
 #include "pkcs11/storage/object_fields.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
@@ -45,20 +47,42 @@ bool put_number(std::span<std::uint8_t> field, std::span<const std::uint8_t> num
   return true;
 }
 
-// CKA_EC_POINT as the uncompressed point 04 || X || Y of the curve, also
-// when it comes wrapped in a DER OCTET STRING (as PKCS#11 has it).
-std::span<const std::uint8_t> raw_point(std::span<const std::uint8_t> point, const ec_curve& curve) {
-  const std::size_t raw_size = 1 + 2 * curve.coordinate_bytes;
-  if (point.size() == raw_size) return point;
-  const std::size_t header = raw_size < 0x80 ? 2 : 3;
-  const bool wrapped = point.size() == header + raw_size && point[0] == 0x04 &&
-                       (header == 2 ? point[1] == raw_size : point[1] == 0x81 && point[2] == raw_size);
-  return wrapped ? point.subspan(header) : point;
-}
-
 }  // namespace
 
+void mark_card_held(pkcs11_object& private_key) {
+  private_key.set_flag(CKA_SENSITIVE, true);
+  private_key.set_flag(CKA_EXTRACTABLE, false);
+}
+
+void drop_private_parts(pkcs11_object& private_key) {
+  static constexpr CK_ATTRIBUTE_TYPE parts[] = {CKA_PRIVATE_EXPONENT, CKA_PRIME_1,     CKA_PRIME_2,
+                                                CKA_EXPONENT_1,       CKA_EXPONENT_2,  CKA_COEFFICIENT};
+  for (const CK_ATTRIBUTE_TYPE type : parts) private_key.remove_attribute(type);
+  if (fields::ulong_or(private_key, CKA_KEY_TYPE, CKK_RSA) == CKK_EC) private_key.remove_attribute(CKA_VALUE);
+}
+
+std::uint32_t rsa_bits_of(const pkcs11_object& key) {
+  return static_cast<std::uint32_t>(8 * strip_zeros(fields::bytes_or_empty(key, CKA_MODULUS)).size());
+}
+
+void set_card_key_facts(pkcs11_object& key, std::uint32_t bits) {
+  const CK_ULONG type = fields::ulong_or(key, CKA_KEY_TYPE, CKK_RSA);
+  if (type == CKK_RSA && (bits == 1024 || bits == 2048)) key.set_ulong(CKA_MODULUS_BITS, bits);
+  if (key.is_true(CKA_LOCAL) && (type == CKK_RSA || type == CKK_EC))
+    key.set_ulong(CKA_KEY_GEN_MECHANISM, type == CKK_EC ? CKM_EC_KEY_PAIR_GEN : CKM_RSA_PKCS_KEY_PAIR_GEN);
+}
+
 // ---- Metadata -----------------------------------------------------------------
+
+CK_RV pkcs11_container_manager::check_info_fields(const pkcs11_object& object) {
+  std::span<const std::uint8_t> ignored;
+  for (const auto& [type, max] : {std::pair{CKA_LABEL, key_info::LABEL_MAX},
+                                  std::pair{CKA_ID, container_info_record::ID_FIELD}}) {
+    const CK_RV rv = fields::read_record_field(object, type, max, ignored);
+    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID) return rv;
+  }
+  return CKR_OK;
+}
 
 CK_RV pkcs11_container_manager::write_public_key_info(const pkcs11_object& object) {
   return write_key_info(object, true);
@@ -71,8 +95,12 @@ CK_RV pkcs11_container_manager::write_private_key_info(const pkcs11_object& obje
 CK_RV pkcs11_container_manager::write_key_info(const pkcs11_object& object, bool is_public) {
   pkcs11_container* container = nullptr;
   if (CK_RV rv = find_or_create_container(object, container); rv != CKR_OK) return rv;
-  std::span<const std::uint8_t> id;
-  if (CK_RV rv = fields::read_bytes(object, CKA_ID, fields::READ_MAX, id); rv != CKR_OK) return rv;
+  std::span<const std::uint8_t> id, label;
+  if (CK_RV rv = fields::read_record_field(object, CKA_ID, container_info_record::ID_FIELD, id); rv != CKR_OK)
+    return rv;
+  if (CK_RV rv = fields::read_record_field(object, CKA_LABEL, key_info::LABEL_MAX, label);
+      rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID)
+    return rv;
   const unsigned spec = fields::key_spec(object);
   if (!layout::valid_key_spec(spec)) return VR_CONTAINER_OUT_OF_RANGE;
 
@@ -80,12 +108,14 @@ CK_RV pkcs11_container_manager::write_key_info(const pkcs11_object& object, bool
   // whole write.
   CK_ULONG key_type = 0;
   if (CK_RV rv = fields::read_ulong(object, CKA_KEY_TYPE, key_type); rv != CKR_OK) return rv;
-  std::uint32_t set = is_public ? PUB_FLAG_ALWAYS_SET : 0, mapped = set;
-  for (const key_flag& f : is_public ? std::span<const key_flag>(PUBLIC_KEY_FLAGS) : PRIVATE_KEY_FLAGS) {
-    bool on = false;
-    if (CK_RV rv = fields::read_flag(object, f.type, on); rv != CKR_OK) return rv;
-    mapped |= f.bit;
-    if (on) set |= f.bit;
+  const std::span<const record_flag> table =
+      is_public ? std::span<const record_flag>(PUBLIC_KEY_FLAGS) : PRIVATE_KEY_FLAGS;
+  std::uint32_t set = 0;
+  if (CK_RV rv = flags_of(object, table, set); rv != CKR_OK) return rv;
+  std::uint32_t mapped = mask_of(table);
+  if (is_public) {
+    set |= PUB_FLAG_ALWAYS_SET;
+    mapped |= PUB_FLAG_ALWAYS_SET;
   }
 
   container_info_record info;
@@ -94,7 +124,9 @@ CK_RV pkcs11_container_manager::write_key_info(const pkcs11_object& object, bool
   key_info& stored = is_public ? info.public_key(spec) : info.private_key(spec);
   stored.key_type = static_cast<std::uint32_t>(key_type);
   stored.flags = (stored.flags & ~mapped) | set;  // bits no attribute stands for are kept
-  stored.set_label(fields::bytes_or_empty(object, CKA_LABEL));
+  stored.set_label(label);
+  // A pair brought to the card came whole: its public half is not local either.
+  if (!is_public && !object.is_true(CKA_LOCAL)) info.public_key(spec).flags |= PUB_FLAG_NOT_LOCAL;
   info.set_id(spec, id);
   return store_.write_container_info_record(container->index(), info);
 }
@@ -154,13 +186,13 @@ CK_RV pkcs11_container_manager::import_ec_private_key(const pkcs11_object& objec
   return store_.import_ec_private_key(container->index(), fields::key_spec(object), blob);
 }
 
-CK_RV pkcs11_container_manager::import_ec_public_key(const pkcs11_object& object) {
+CK_RV pkcs11_container_manager::import_ec_public_key(pkcs11_object& object) {
   std::span<const std::uint8_t> point;
   if (CK_RV rv = fields::read_bytes(object, CKA_EC_POINT, EC_POINT_MAX, point); rv != CKR_OK)
     return rv == CKR_BUFFER_TOO_SMALL ? CKR_ATTRIBUTE_VALUE_INVALID : rv;
   const ec_curve* curve = ec_curve_of_params(fields::bytes_or_empty(object, CKA_EC_PARAMS));
   if (curve == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
-  point = raw_point(point, *curve);
+  point = ec_point_unwrapped(point, curve->coordinate_bytes);
   if (point.size() < 3 || point.size() % 2 == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
   const std::size_t half = (point.size() - 1) / 2;
   std::array<std::uint8_t, EC_PUBLIC_BLOB> blob{};
@@ -170,7 +202,12 @@ CK_RV pkcs11_container_manager::import_ec_public_key(const pkcs11_object& object
     return CKR_ATTRIBUTE_VALUE_INVALID;
   pkcs11_container* container = nullptr;
   if (CK_RV rv = find_or_create_container(object, container); rv != CKR_OK) return rv;
-  return store_.import_ec_public_key(container->index(), fields::key_spec(object), blob);
+  if (const card_result r = store_.import_ec_public_key(container->index(), fields::key_spec(object), blob);
+      r != CARD_OK)
+    return r;
+  // As every process reads it back from the card.
+  if (point.size() == 1 + 2 * curve->coordinate_bytes) fields::set_bytes(object, CKA_EC_POINT, ec_point_wrapped(point));
+  return CKR_OK;
 }
 
 // ---- Public values from the card -------------------------------------------
@@ -204,7 +241,7 @@ CK_RV pkcs11_container_manager::read_public_key(pkcs11_object& object) {
     const auto y = std::span(blob).subspan(4 + 2 * EC_FIELD - l, l);
     point.insert(point.end(), x.begin(), x.end());
     point.insert(point.end(), y.begin(), y.end());
-    fields::set_bytes(object, CKA_EC_POINT, point);
+    fields::set_bytes(object, CKA_EC_POINT, ec_point_wrapped(point));
   }
   return apply_certificate_to_key(object);
 }
@@ -225,6 +262,14 @@ CK_RV pkcs11_container_manager::delete_key_pair(const pkcs11_object& object) {
   pkcs11_container* container = nullptr;
   if (CK_RV rv = find_container_of_object(object, container); rv != CKR_OK) return rv;
   return store_.delete_key_pair(container->index(), fields::key_spec(object));
+}
+
+bool pkcs11_container_manager::holds_key_pair(const pkcs11_object& key) {
+  pkcs11_container* container = nullptr;
+  if (find_container_of_object(key, container) != CKR_OK) return false;
+  container_map_record map;
+  if (store_.read_container_map_record(container->index(), map) != CARD_OK) return true;
+  return map.key_bits(fields::key_spec(key)) != 0;
 }
 
 }  // namespace vt

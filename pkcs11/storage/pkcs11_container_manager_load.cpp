@@ -91,7 +91,6 @@ CK_RV pkcs11_container_manager::load_key_objects(const pkcs11_container& contain
         {CKA_CLASS, &class_value, sizeof class_value},
         {CKA_ID, const_cast<std::uint8_t*>(id.data()), static_cast<CK_ULONG>(id.size())},
         {CKA_KEY_TYPE, &key_type, sizeof key_type},
-        {CKA_LOCAL, &yes, sizeof yes},
         {CKA_TOKEN, &yes, sizeof yes},
         {CKA_KEY_SPEC, &spec, sizeof spec},
         {CKA_CONTAINER_NAME, const_cast<char*>(container.name().data()),
@@ -99,14 +98,15 @@ CK_RV pkcs11_container_manager::load_key_objects(const pkcs11_container& contain
     };
     std::shared_ptr<pkcs11_object> object = build_object(0, object_class, tmpl, std::size(tmpl));
     if (!object) return CKR_GENERAL_ERROR;  // the classes here always build
-    for (const key_flag& f : is_public ? std::span<const key_flag>(PUBLIC_KEY_FLAGS) : PRIVATE_KEY_FLAGS)
-      object->set_flag(f.type, (stored.flags & f.bit) != 0);
-    fields::set_bytes(*object, CKA_LABEL, stored.label_bytes());
-    if (curve != nullptr) {
-      fields::set_bytes(*object, CKA_EC_PARAMS, curve->params);
-    } else if (bits == 1024 || bits == 2048) {
-      object->set_ulong(CKA_MODULUS_BITS, bits);
+    if (is_public) {
+      apply_flags(*object, PUBLIC_KEY_FLAGS, stored.flags);
+    } else {
+      apply_flags(*object, PRIVATE_KEY_FLAGS, stored.flags);
+      mark_card_held(*object);  // whatever an older record says
     }
+    fields::set_bytes(*object, CKA_LABEL, stored.label_bytes());
+    if (curve != nullptr) fields::set_bytes(*object, CKA_EC_PARAMS, curve->params);
+    set_card_key_facts(*object, bits);
     objects_.add(std::move(object));
   }
   return CKR_OK;
@@ -138,7 +138,7 @@ CK_RV pkcs11_container_manager::load_certificate_object(const pkcs11_container& 
   };
   std::shared_ptr<pkcs11_object> object = build_object(0, CKO_CERTIFICATE, tmpl, std::size(tmpl));
   if (!object) return CKR_GENERAL_ERROR;  // the classes here always build
-  for (const key_flag& f : CERTIFICATE_FLAGS) object->set_flag(f.type, (stored.flags & f.bit) != 0);
+  apply_flags(*object, CERTIFICATE_FLAGS, stored.flags);
   fields::set_bytes(*object, CKA_LABEL, label);
   objects_.add(std::move(object));
   return CKR_OK;

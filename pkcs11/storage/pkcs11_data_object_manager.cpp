@@ -23,16 +23,16 @@ constexpr std::size_t VALUE_MAX = 0xFFFF;  // a card file's 16-bit size
 CK_RV make_record(const pkcs11_object& object, data_object_record& record) {
   record = data_object_record{};
   std::span<const std::uint8_t> label;
-  if (CK_RV rv = fields::read_bytes(object, CKA_LABEL, fields::READ_MAX, label);
+  if (CK_RV rv = fields::read_record_field(object, CKA_LABEL, data_object_record::TEXT_FIELD, label);
       rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID)
-    return CKR_ATTRIBUTE_VALUE_INVALID;
+    return rv;
   const auto application = fields::bytes_or_empty(object, CKA_APPLICATION);
   const auto oid = fields::bytes_or_empty(object, CKA_OBJECT_ID);
   const auto value = fields::bytes_or_empty(object, CKA_VALUE);
   if (application.size() > data_object_record::TEXT_FIELD || oid.size() > data_object_record::OBJECT_ID_FIELD ||
       value.size() > VALUE_MAX)
     return CKR_ATTRIBUTE_VALUE_INVALID;
-  record.set_label(label);  // cut to 63 bytes
+  record.set_label(label);
   record.set_application(application);
   record.set_object_id(oid);
   if (object.is_true(CKA_PRIVATE)) record.flags |= DATA_FLAG_PRIVATE;

@@ -19,7 +19,7 @@ class pkcs11_data_object_manager : public pkcs11_card_object_manager {
   // A new record in the lowest free slot and a value file of the value's
   // size holding it; the object gets CKA_DATA_SLOT (whatever it held),
   // CKA_CERT_FILE (the value file) and CKA_VALUE_LEN. Values the record
-  // cannot hold (CKA_LABEL over 256 bytes, CKA_APPLICATION over 63,
+  // cannot hold (CKA_LABEL or CKA_APPLICATION over 63 bytes,
   // CKA_OBJECT_ID over 32, a value over 65535) give
   // CKR_ATTRIBUTE_VALUE_INVALID before anything is written.
   CK_RV store_object(pkcs11_object& object);

@@ -8,6 +8,7 @@
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_list.h"
 #include "pkcs11/common/pkcs11_vendor.h"
+#include "pkcs11/storage/certificate_fields.h"
 #include "pkcs11/storage/object_fields.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
 
@@ -91,6 +92,11 @@ CK_RV pkcs11_object_store::write(pkcs11_object& object, bool generated) {
   // Container names on the card are only known once the containers are read
   // (a failed read shows again in the work that follows).
   if (in_container_store(object_class)) (void)load_containers();
+  // A new certificate or key pair never takes the place of one on the card:
+  // a place named outright (a template's or a copied CKA_CONTAINER_NAME and
+  // CKA_KEY_SPEC) that is held is refused; binding by CKA_ID finds a free one.
+  const bool new_in_place = object_class == CKO_CERTIFICATE || (object_class == CKO_PRIVATE_KEY && !generated);
+  if (new_in_place && containers_.place_taken(object)) return CKR_TEMPLATE_INCONSISTENT;
   switch (object_class) {
     case CKO_DATA: {
       const CK_RV rv = data_.store_object(object);
@@ -102,7 +108,9 @@ CK_RV pkcs11_object_store::write(pkcs11_object& object, bool generated) {
       // store's to give (a copy of one brings them along).
       object.remove_attribute(CKA_CERT_FILE);
       if (!layout::valid_key_spec(fields::key_spec(object))) object.remove_attribute(CKA_KEY_SPEC);
-      return write_certificate(object);
+      if (CK_RV rv = write_certificate(object); rv != CKR_OK) return rv;
+      fill_certificate_fields(object, fields::bytes_or_empty(object, CKA_VALUE));
+      return CKR_OK;
     case CKO_PUBLIC_KEY:
     case CKO_PRIVATE_KEY: return write_key(object, generated);
     case CKO_SECRET_KEY: return secrets_.store_object(object);
@@ -118,7 +126,9 @@ CK_RV pkcs11_object_store::write_certificate(pkcs11_object& object) {
 }
 
 CK_RV pkcs11_object_store::write_key(pkcs11_object& object, bool generated) {
+  if (CK_RV rv = pkcs11_container_manager::check_info_fields(object); rv != CKR_OK) return rv;
   if (CK_RV rv = containers_.bind_to_container(object); rv != CKR_OK) return rv;
+  set_card_key_facts(object, rsa_bits_of(object));
   if (!layout::valid_key_spec(fields::key_spec(object))) return CKR_ATTRIBUTE_VALUE_INVALID;
   if (object.object_class() == CKO_PUBLIC_KEY) {
     if (!generated && fields::ulong_or(object, CKA_KEY_TYPE, CKK_RSA) == CKK_EC) {
@@ -126,12 +136,19 @@ CK_RV pkcs11_object_store::write_key(pkcs11_object& object, bool generated) {
     }
     return containers_.write_public_key_info(object);
   }
-  if (!generated) {
+  mark_card_held(object);
+  if (generated) {
+    // Made on the card, the key has never been anywhere else.
+    object.set_flag(CKA_ALWAYS_SENSITIVE, true);
+    object.set_flag(CKA_NEVER_EXTRACTABLE, true);
+  } else {
     if (CK_RV rv = containers_.import_private_key(object); rv != CKR_OK) return rv;
   }
   const CK_RV rv = containers_.write_private_key_info(object);
-  if (rv == CKR_OK) host_.card_changed();
-  return rv;
+  if (rv != CKR_OK) return rv;
+  drop_private_parts(object);  // the card holds them now
+  host_.card_changed();
+  return CKR_OK;
 }
 
 CK_RV pkcs11_object_store::update_stored_object(pkcs11_object& object) {
@@ -174,8 +191,22 @@ CK_RV pkcs11_object_store::erase(pkcs11_object& object) {
       return rv;
     }
     case CKO_SECRET_KEY: return secrets_.delete_object(object);
-    default: return CKR_OK;  // a public key is only forgotten: its pair goes with the private key
+    case CKO_PUBLIC_KEY:
+      // Its file belongs to the key pair, which goes with the private key
+      // only: while the pair is on the card the public key stays too.
+      return containers_.holds_key_pair(object) ? CKR_ACTION_PROHIBITED : CKR_OK;
+    default: return CKR_OK;
   }
+}
+
+void pkcs11_object_store::forget_public_key_of(const pkcs11_object& private_key) {
+  std::string pair_of, name;
+  if (fields::container_name(private_key, pair_of) != CKR_OK) return;
+  const unsigned spec = fields::key_spec(private_key);
+  objects_.remove_if([&](const pkcs11_object& o) {
+    return o.object_class() == CKO_PUBLIC_KEY && o.is_token_object() && fields::key_spec(o) == spec &&
+           fields::container_name(o, name) == CKR_OK && name == pair_of;
+  });
 }
 
 CK_RV pkcs11_object_store::remove_stored_object(pkcs11_object& object) {
@@ -187,7 +218,10 @@ CK_RV pkcs11_object_store::remove_stored_object(pkcs11_object& object) {
       (void)load_containers();
     }
     // The object stays when the card keeps what it stands for.
-    if (CK_RV rv = deletion_result(erase(object)); rv != CKR_OK) return rv;
+    const CK_RV erased = erase(object);
+    if (erased == CKR_ACTION_PROHIBITED) return erased;
+    if (CK_RV rv = deletion_result(erased); rv != CKR_OK) return rv;
+    if (object_class == CKO_PRIVATE_KEY) forget_public_key_of(object);  // its file went with the pair
     if (object_class == CKO_DATA || object_class == CKO_CERTIFICATE || object_class == CKO_PRIVATE_KEY)
       host_.card_changed();
   }

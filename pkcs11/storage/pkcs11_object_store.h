@@ -57,7 +57,9 @@ class pkcs11_object_store {
   // Deletes a token object on the card and drops it from the list. When the
   // card refuses (0x6982: CKR_USER_NOT_LOGGED_IN, other failures:
   // CKR_DEVICE_ERROR) the object stays. Certificates and keys need a PIN
-  // verified on the card, else CKR_SESSION_READ_ONLY.
+  // verified on the card, else CKR_SESSION_READ_ONLY. The public key of a
+  // key pair on the card is part of the pair: it goes when the private key
+  // is destroyed, and alone it is refused (CKR_ACTION_PROHIBITED).
   CK_RV remove_stored_object(pkcs11_object& object);
   // Reads the parts of a token object kept only on the card. Complete
   // objects are left alone.
@@ -105,6 +107,8 @@ class pkcs11_object_store {
   CK_RV write_key(pkcs11_object& object, bool generated);
   CK_RV write_certificate(pkcs11_object& object);
   CK_RV erase(pkcs11_object& object);
+  // Drops the public key object of a private key's pair from the list.
+  void forget_public_key_of(const pkcs11_object& private_key);
 
   pkcs11_object_store_host& host_;
   pkcs11_card_store& store_;

@@ -1,6 +1,7 @@
 #include "pkcs11/storage/pkcs11_secret_object_manager.h"
 
-#include <array>
+#include <cstdint>
+#include <limits>
 #include <span>
 
 #include "cardos/card_result.h"
@@ -9,60 +10,33 @@
 #include "pkcs11/common/pkcs11_vendor.h"
 #include "pkcs11/storage/object_fields.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
+#include "pkcs11/storage/secret_key_flags.h"
 
 namespace vt {
 
 namespace {
 
-struct flag_bit {
-  CK_ATTRIBUTE_TYPE type;
-  std::uint32_t bit;
-};
-
-constexpr std::array FLAG_BITS{
-    flag_bit{CKA_PRIVATE, SECRET_FLAG_PRIVATE},
-    flag_bit{CKA_MODIFIABLE, SECRET_FLAG_MODIFIABLE},
-    flag_bit{CKA_DERIVE, SECRET_FLAG_DERIVE},
-    flag_bit{CKA_LOCAL, SECRET_FLAG_LOCAL},
-    flag_bit{CKA_ENCRYPT, SECRET_FLAG_ENCRYPT},
-    flag_bit{CKA_DECRYPT, SECRET_FLAG_DECRYPT},
-    flag_bit{CKA_SIGN, SECRET_FLAG_SIGN},
-    flag_bit{CKA_VERIFY, SECRET_FLAG_VERIFY},
-    flag_bit{CKA_WRAP, SECRET_FLAG_WRAP},
-    flag_bit{CKA_UNWRAP, SECRET_FLAG_UNWRAP},
-    flag_bit{CKA_EXTRACTABLE, SECRET_FLAG_EXTRACTABLE},
-    flag_bit{CKA_ALWAYS_SENSITIVE, SECRET_FLAG_ALWAYS_SENSITIVE},
-    flag_bit{CKA_NEVER_EXTRACTABLE, SECRET_FLAG_NEVER_EXTRACTABLE},
-    flag_bit{CKA_TRUSTED, SECRET_FLAG_TRUSTED},
-};
-
-// Values the record cannot hold whole are refused, not cut.
-CK_RV bounded(const pkcs11_object& object, CK_ATTRIBUTE_TYPE type, std::size_t max,
-              std::span<const std::uint8_t>& out) {
-  const CK_RV rv = fields::read_bytes(object, type, max, out);
-  return rv == CKR_BUFFER_TOO_SMALL ? CKR_ATTRIBUTE_VALUE_INVALID : rv;
-}
-
 // The record of a key. Every attribute it stores must be present.
 CK_RV make_record(const pkcs11_object& object, secret_key_record& record) {
   record = secret_key_record{};
   std::span<const std::uint8_t> label, id;
-  if (CK_RV rv = bounded(object, CKA_LABEL, fields::READ_MAX, label); rv != CKR_OK) return rv;
-  if (CK_RV rv = bounded(object, CKA_ID, secret_key_record::ID_FIELD, id); rv != CKR_OK) return rv;
+  if (CK_RV rv = fields::read_record_field(object, CKA_LABEL, secret_key_record::LABEL_MAX, label); rv != CKR_OK)
+    return rv;
+  if (CK_RV rv = fields::read_record_field(object, CKA_ID, secret_key_record::ID_FIELD, id); rv != CKR_OK) return rv;
   CK_ULONG key_type = 0, mechanism = 0, slot = 0;
   if (CK_RV rv = fields::read_ulong(object, CKA_KEY_TYPE, key_type); rv != CKR_OK) return rv;
   if (CK_RV rv = fields::read_ulong(object, CKA_KEY_GEN_MECHANISM, mechanism); rv != CKR_OK) return rv;
   if (CK_RV rv = fields::read_ulong(object, CKA_SECRET_SLOT, slot); rv != CKR_OK) return rv;
-  for (const flag_bit& f : FLAG_BITS) {
-    bool on = false;
-    if (CK_RV rv = fields::read_flag(object, f.type, on); rv != CKR_OK) return rv;
-    if (on) record.flags |= f.bit;
-  }
+  if (CK_RV rv = flags_of(object, SECRET_KEY_FLAGS, record.flags); rv != CKR_OK) return rv;
   const auto value = fields::bytes_or_empty(object, CKA_VALUE);
   if (value.size() > secret_key_record::KEY_FIELD) return CKR_ATTRIBUTE_VALUE_INVALID;
-  record.set_label(label);  // cut to 63 bytes
+  record.set_label(label);
   record.set_id(id);
   record.key_type = static_cast<std::uint32_t>(key_type);
+  // The mechanism word held 0 before it kept how a local key was made, and
+  // 0 makes no secret key: it reads as unknown.
+  const auto made_by = static_cast<std::uint32_t>(mechanism);
+  if (object.is_true(CKA_LOCAL) && made_by != std::numeric_limits<std::uint32_t>::max()) record.mechanism = made_by;
   record.set_key(value);
   record.index = static_cast<std::uint32_t>(slot);
   return CKR_OK;
@@ -75,6 +49,9 @@ CK_RV pkcs11_secret_object_manager::store_object(pkcs11_object& object) {
   if (CK_RV rv = make_record(object, record); rv != CKR_OK) return rv;
   if (const card_result r = store_.add_secret_record(record); r != CARD_OK) return r;
   object.set_ulong(CKA_SECRET_SLOT, record.index);
+  // As a load gives it back.
+  object.set_ulong(CKA_MECHANISM_TYPE, record.mechanism);
+  if (!record.key().empty()) object.set_ulong(CKA_VALUE_LEN, record.key().size());
   return CKR_OK;
 }
 
@@ -90,7 +67,9 @@ CK_RV pkcs11_secret_object_manager::load_objects() {
     object->set_flag(CKA_TOKEN, true);
     object->set_ulong(CKA_KEY_TYPE, record->key_type);
     object->set_ulong(CKA_MECHANISM_TYPE, record->mechanism);
-    for (const flag_bit& f : FLAG_BITS) object->set_flag(f.type, (record->flags & f.bit) != 0);
+    apply_flags(*object, SECRET_KEY_FLAGS, record->flags);
+    if (object->is_true(CKA_LOCAL) && record->mechanism != 0)
+      object->set_ulong(CKA_KEY_GEN_MECHANISM, record->mechanism);
     object->set_ulong(CKA_SECRET_SLOT, record->index);
     if (!record->key().empty()) {
       fields::set_bytes(*object, CKA_VALUE, record->key());

@@ -17,7 +17,7 @@ class pkcs11_secret_object_manager : public pkcs11_card_object_manager {
 
   // A record in the lowest free slot; the object gets CKA_SECRET_SLOT
   // (whatever it held). A key the record cannot hold whole (a value over 32
-  // bytes, CKA_LABEL over 256, CKA_ID over 64) gives
+  // bytes, CKA_LABEL over 63, CKA_ID over 64) gives
   // CKR_ATTRIBUTE_VALUE_INVALID before anything is written; an attribute
   // the record needs and the object lacks, CKR_ATTRIBUTE_TYPE_INVALID.
   CK_RV store_object(pkcs11_object& object);

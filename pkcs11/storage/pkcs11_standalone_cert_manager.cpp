@@ -30,6 +30,10 @@ CK_RV file_name(const pkcs11_object& object, std::string& name) {
 }  // namespace
 
 CK_RV pkcs11_standalone_cert_manager::store_object(pkcs11_object& object) {
+  // The file keeps the certificate alone: a load gives it back public,
+  // modifiable and untrusted, and asked otherwise it is refused.
+  if (object.is_true(CKA_PRIVATE) || object.flag(CKA_MODIFIABLE) == false || object.is_true(CKA_TRUSTED))
+    return CKR_TEMPLATE_INCONSISTENT;
   // A certificate longer than a read brings back is refused rather than cut.
   std::span<const std::uint8_t> der;
   if (CK_RV rv = fields::read_bytes(object, CKA_VALUE, pkcs11_card_store::CERT_READ_MAX, der); rv != CKR_OK)

@@ -19,7 +19,9 @@ class pkcs11_standalone_cert_manager : public pkcs11_card_object_manager {
   using pkcs11_card_object_manager::pkcs11_card_object_manager;
 
   // CKA_VALUE into the first free file; the object gets CKA_CERT_FILE and
-  // CKA_KEY_SPEC 0. All ten files taken: the card's 0x6A89.
+  // CKA_KEY_SPEC 0. All ten files taken: the card's 0x6A89. A certificate
+  // that is private, not modifiable or trusted is refused
+  // (CKR_TEMPLATE_INCONSISTENT): its file could not say so.
   CK_RV store_object(pkcs11_object& object);
   // CKA_VALUE into the file the object's CKA_CERT_FILE names.
   CK_RV update_object(const pkcs11_object& object);

@@ -12,7 +12,9 @@
 
 namespace vt {
 
-// Flag word bits (bit 4 and bits 15 to 31 are kept as read).
+// Flag word bits (bit 4 and bits 17 to 31 unused). Bits 15 and 16 came after
+// the first cards were written and are set for FALSE: a record written
+// before reads as a sensitive key that wraps only under a trusted key.
 inline constexpr std::uint32_t SECRET_FLAG_PRIVATE = 1U << 0;
 inline constexpr std::uint32_t SECRET_FLAG_MODIFIABLE = 1U << 1;
 inline constexpr std::uint32_t SECRET_FLAG_DERIVE = 1U << 2;
@@ -27,6 +29,8 @@ inline constexpr std::uint32_t SECRET_FLAG_EXTRACTABLE = 1U << 11;
 inline constexpr std::uint32_t SECRET_FLAG_ALWAYS_SENSITIVE = 1U << 12;
 inline constexpr std::uint32_t SECRET_FLAG_NEVER_EXTRACTABLE = 1U << 13;
 inline constexpr std::uint32_t SECRET_FLAG_TRUSTED = 1U << 14;
+inline constexpr std::uint32_t SECRET_FLAG_NOT_SENSITIVE = 1U << 15;
+inline constexpr std::uint32_t SECRET_FLAG_WRAP_WITHOUT_TRUST = 1U << 16;
 
 struct secret_key_record : record_label {
   static constexpr std::size_t SIZE = 187;
@@ -38,7 +42,7 @@ struct secret_key_record : record_label {
   std::uint32_t key_type = 0;
   std::array<std::uint8_t, ID_FIELD> id{};
   std::uint8_t id_length = 0;
-  std::uint32_t mechanism = 0;  // written as 0; read back as CKA_MECHANISM_TYPE
+  std::uint32_t mechanism = 0;  // how a local key was made (0: unknown); also read as CKA_MECHANISM_TYPE
   std::array<std::uint8_t, KEY_FIELD> key_bytes{};
   std::uint8_t key_length = 0;  // 0: no value stored
   std::uint32_t unused = 0;

@@ -1,10 +1,12 @@
 // Independent answers from OpenSSL's libcrypto for the tests of card keys
 // and mechanisms: public keys built from the module's attribute values,
-// signature checks, encryption to a token key, the raw RSA operations, PSS
-// signatures with software keys, digests and block ciphers. Tests reach them
-// through crypto_reference.h (mbedtls_check.h holds the Windows answers).
+// signature checks, encryption to a token key, the raw RSA operations,
+// signatures and decryptions with software keys of its own, digests and
+// block ciphers. Tests reach them through crypto_reference.h
+// (mbedtls_check.h holds the Windows answers).
 #pragma once
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -164,33 +166,6 @@ inline bytes rsa_private_raw(EVP_PKEY* key, const bytes& in) {
   return out;
 }
 
-// RSASSA-PSS with every parameter named: the message hash, MGF1's hash and
-// the salt length.
-struct pss_scheme {
-  const char* digest;
-  const char* mgf1;
-  int salt;
-};
-
-// A PSS signature with a software private key over the digest of `message`.
-inline bytes pss_sign(EVP_PKEY* key, pss_scheme s, const bytes& message) {
-  pkey_ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
-  bytes m(EVP_MAX_MD_SIZE);
-  unsigned int m_length = 0;
-  std::size_t n = 0;
-  if (EVP_Digest(message.data(), message.size(), m.data(), &m_length, EVP_get_digestbyname(s.digest), nullptr) != 1 ||
-      EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_get_digestbyname(s.digest)) != 1 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_get_digestbyname(s.mgf1)) != 1 ||
-      EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), s.salt) != 1 ||
-      EVP_PKEY_sign(ctx.get(), nullptr, &n, m.data(), m_length) != 1)
-    return {};
-  bytes out(n);
-  if (EVP_PKEY_sign(ctx.get(), out.data(), &n, m.data(), m_length) != 1) return {};
-  out.resize(n);
-  return out;
-}
-
 // Encryption with a block cipher by name ("AES-256-CBC", "AES-128-ECB"),
 // PKCS#7-padded.
 inline bytes cipher_encrypt(const char* name, const bytes& key, const bytes& iv, const bytes& in) {
@@ -211,6 +186,124 @@ inline bytes digest(const char* name, const bytes& data) {
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_get_digestbyname(name), nullptr);
   out.resize(n);
+  return out;
+}
+
+// RSASSA-PSS with every parameter named: the message hash, MGF1's hash and
+// the salt length. `prehashed`: `message` is already the digest.
+struct pss_scheme {
+  const char* digest;
+  const char* mgf1;
+  int salt;
+};
+
+inline bool pss_verifies(EVP_PKEY* key, pss_scheme s, const bytes& message, const bytes& signature,
+                         bool prehashed = false) {
+  pkey_ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  const bytes m = prehashed ? message : digest(s.digest, message);
+  return EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_get_digestbyname(s.digest)) == 1 &&
+         EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_get_digestbyname(s.mgf1)) == 1 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), s.salt) == 1 &&
+         EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), m.data(), m.size()) == 1;
+}
+
+// A signature with a software private key: PSS over the digest of
+// `message`, or X9.31 over a digest (`scheme.digest` names its hash).
+inline bytes pss_sign(EVP_PKEY* key, pss_scheme s, const bytes& message) {
+  pkey_ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  const bytes m = digest(s.digest, message);
+  std::size_t n = 0;
+  if (EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_get_digestbyname(s.digest)) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_get_digestbyname(s.mgf1)) != 1 ||
+      EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), s.salt) != 1 ||
+      EVP_PKEY_sign(ctx.get(), nullptr, &n, m.data(), m.size()) != 1)
+    return {};
+  bytes out(n);
+  if (EVP_PKEY_sign(ctx.get(), out.data(), &n, m.data(), m.size()) != 1) return {};
+  out.resize(n);
+  return out;
+}
+
+inline bytes x931_sign(EVP_PKEY* key, const char* digest_name, const bytes& digest) {
+  pkey_ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  std::size_t n = 0;
+  if (EVP_PKEY_sign_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_get_digestbyname(digest_name)) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_X931_PADDING) != 1 ||
+      EVP_PKEY_sign(ctx.get(), nullptr, &n, digest.data(), digest.size()) != 1)
+    return {};
+  bytes out(n);
+  if (EVP_PKEY_sign(ctx.get(), out.data(), &n, digest.data(), digest.size()) != 1) return {};
+  out.resize(n);
+  return out;
+}
+
+// OAEP with every parameter named; an empty label is none.
+struct oaep_scheme {
+  const char* digest;
+  const char* mgf1;
+  bytes label;
+};
+
+inline bool set_oaep(EVP_PKEY_CTX* ctx, const oaep_scheme& s) {
+  if (EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx, s.digest, nullptr) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, s.mgf1, nullptr) != 1)
+    return false;
+  if (s.label.empty()) return true;
+  // OpenSSL takes ownership of the label it is given.
+  auto* copy = static_cast<unsigned char*>(OPENSSL_memdup(s.label.data(), s.label.size()));
+  if (EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, copy, static_cast<int>(s.label.size())) == 1) return true;
+  OPENSSL_free(copy);
+  return false;
+}
+
+inline bytes oaep_encrypt(EVP_PKEY* key, const oaep_scheme& s, const bytes& plain) {
+  pkey_ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  std::size_t n = 0;
+  if (EVP_PKEY_encrypt_init(ctx.get()) != 1 || !set_oaep(ctx.get(), s) ||
+      EVP_PKEY_encrypt(ctx.get(), nullptr, &n, plain.data(), plain.size()) != 1)
+    return {};
+  bytes out(n);
+  if (EVP_PKEY_encrypt(ctx.get(), out.data(), &n, plain.data(), plain.size()) != 1) return {};
+  out.resize(n);
+  return out;
+}
+
+// Empty when the ciphertext does not decrypt.
+inline bytes oaep_decrypt(EVP_PKEY* key, const oaep_scheme& s, const bytes& cipher) {
+  pkey_ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  std::size_t n = 0;
+  if (EVP_PKEY_decrypt_init(ctx.get()) != 1 || !set_oaep(ctx.get(), s) ||
+      EVP_PKEY_decrypt(ctx.get(), nullptr, &n, cipher.data(), cipher.size()) != 1)
+    return {};
+  bytes out(n);
+  if (EVP_PKEY_decrypt(ctx.get(), out.data(), &n, cipher.data(), cipher.size()) != 1) return {};
+  out.resize(n);
+  return out;
+}
+
+// n − v, of n's length (v below n); big-endian.
+inline bytes complement(const bytes& n, const bytes& v) {
+  BIGNUM* a = BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr);
+  BIGNUM* b = BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr);
+  BN_sub(a, a, b);
+  bytes out(n.size());
+  BN_bn2binpad(a, out.data(), static_cast<int>(out.size()));
+  BN_free(a);
+  BN_free(b);
+  return out;
+}
+
+// The modulus or public exponent of an RSA key, big-endian.
+inline bytes rsa_component(EVP_PKEY* key, const char* name) {
+  BIGNUM* bn = nullptr;
+  if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) return {};
+  bytes out(static_cast<std::size_t>(BN_num_bytes(bn)));
+  BN_bn2bin(bn, out.data());
+  BN_free(bn);
   return out;
 }
 

@@ -1,7 +1,10 @@
 // Card keys pass the module's one authorisation check like every other
 // object: a private key on the card is invisible to a session that has not
-// logged in, and its usage attributes hold; the refusals come before any
-// card command.
+// logged in, its usage attributes hold, and a key of another type than the
+// mechanism's is refused when the operation starts; the refusals come before
+// any card command.
+#include <array>
+
 #include "tests/api/cardkeys/cardkeys_fixture.h"
 
 namespace vt::test {
@@ -29,6 +32,39 @@ TEST_F(CardKeyAccessTest, PrivateCardKeysNeedALoginAndTheirUsage) {
   EXPECT_EQ(token->exchanges(), 0u);
   // Its public half is public.
   EXPECT_EQ(f->C_VerifyInit(guest, &sha256, pair.pub), CKR_OK);
+}
+
+TEST_F(CardKeyAccessTest, KeysOfAnotherTypeThanTheMechanismsAreRefusedAtInit) {
+  const key_pair rsa = rsa_pair();
+  const key_pair ec = ec_pair(P256_PARAMS);
+  CK_OBJECT_HANDLE aes = 0;
+  tmpl secret;
+  secret.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_AES).flag(CKA_TOKEN, false)
+      .flag(CKA_ENCRYPT, true).flag(CKA_WRAP, true).flag(CKA_EXTRACTABLE, true).bytes(CKA_VALUE, lcg_bytes(16, 1));
+  ASSERT_EQ(f->C_CreateObject(h, secret.data(), secret.size(), &aes), CKR_OK);
+  token->clear_counters();
+  struct row {
+    const char* what;
+    CK_RV (*init)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
+    CK_MECHANISM_TYPE mechanism;
+    CK_OBJECT_HANDLE key;
+  };
+  const std::array rows{
+      row{"an EC key signs with RSA", f->C_SignInit, CKM_SHA256_RSA_PKCS, ec.priv},
+      row{"an EC key signs with RSA-PSS", f->C_SignInit, CKM_SHA256_RSA_PKCS_PSS, ec.priv},
+      row{"an RSA key verifies ECDSA", f->C_VerifyInit, CKM_ECDSA_SHA256, rsa.pub},
+      row{"an RSA key encrypts with AES", f->C_EncryptInit, CKM_AES_ECB, rsa.pub},
+      row{"an AES key encrypts with RSA", f->C_EncryptInit, CKM_RSA_PKCS, aes},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    CK_MECHANISM mech{r.mechanism, nullptr, 0};
+    EXPECT_EQ(r.init(h, &mech, r.key), CKR_KEY_TYPE_INCONSISTENT);
+  }
+  CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
+  CK_ULONG n = 0;
+  EXPECT_EQ(f->C_WrapKey(h, &pkcs, aes, aes, nullptr, &n), CKR_WRAPPING_KEY_TYPE_INCONSISTENT);
+  EXPECT_EQ(token->exchanges(), 0u);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(CardSecretKeyTest, ATokenKeyIsMadeAndKeptInsideTheCard) {
 
 TEST_F(CardSecretKeyTest, ALengthTheCardCannotMakeIsRefusedAndLeavesNoRecord) {
   CK_OBJECT_HANDLE key = 0;
-  EXPECT_EQ(generate_secret(true, 20, key), CKR_KEY_SIZE_RANGE);
+  EXPECT_EQ(generate_secret(true, 20, key), CKR_ATTRIBUTE_VALUE_INVALID);
   EXPECT_EQ(secret_keys(), 0u);
   // A failing card command likewise takes the record away again.
   token->inject({.kind = vtsim::fault_kind::force_status, .status = 0x6A84, .ins = SAVE_SESSION});

@@ -75,6 +75,17 @@ class CardKeyTest : public FormattedTokenTest {
     return value;
   }
 
+  // CKA_EC_POINT, which the module gives as a DER OCTET STRING, unwrapped:
+  // the point 04 ‖ X ‖ Y.
+  bytes ec_point(CK_OBJECT_HANDLE object) {
+    const bytes der = attribute(object, CKA_EC_POINT);
+    const std::size_t header = der.size() > 0x81 ? 3 : 2;
+    const bool wrapped = der.size() > header && der[0] == 0x04 && der.back() != 0 &&
+                         der[header - 1] == der.size() - header && (header == 2 || der[1] == 0x81);
+    EXPECT_TRUE(wrapped) << to_hex(der);
+    return wrapped ? bytes(der.begin() + static_cast<std::ptrdiff_t>(header), der.end()) : bytes{};
+  }
+
   ossl::pkey openssl_rsa(CK_OBJECT_HANDLE pub) {
     return ossl::rsa_public(attribute(pub, CKA_MODULUS), attribute(pub, CKA_PUBLIC_EXPONENT));
   }

@@ -1,5 +1,6 @@
 // ECDSA on P-256 and P-521: signatures by the card checked by OpenSSL, the
-// size rules, CKA_EC_POINT raw and DER-wrapped, and hostile public keys.
+// size rules, CKA_EC_POINT given out DER-wrapped and taken in either form,
+// and hostile public keys.
 #include <array>
 
 #include "tests/api/cardkeys/cardkeys_fixture.h"
@@ -32,8 +33,9 @@ TEST_F(EcdsaTest, SignaturesOnBothCurvesVerifyWithOpenSsl) {
   for (const curve& c : {curve{&P256_PARAMS, "prime256v1", 64}, curve{&P521_PARAMS, "secp521r1", 132}}) {
     SCOPED_TRACE(c.name);
     const key_pair pair = ec_pair(*c.params);
-    const bytes point = attribute(pair.pub, CKA_EC_POINT);
-    ASSERT_EQ(point.size(), 1 + c.size);  // stored raw
+    const bytes point = ec_point(pair.pub);
+    ASSERT_EQ(point.size(), 1 + c.size);
+    EXPECT_EQ(attribute(pair.priv, CKA_EC_POINT), der_wrapped(point));
     EXPECT_EQ(attribute(pair.priv, CKA_EC_PARAMS), *c.params);
     const auto key = ossl::ec_public(c.name, point);
     ASSERT_TRUE(key);
@@ -80,14 +82,14 @@ TEST_F(EcdsaTest, SizeAndInputRules) {
   n = 64;
   ASSERT_EQ(f->C_SignFinal(h, signature.data(), &n), CKR_OK);
   signature.resize(64);
-  EXPECT_TRUE(ossl::ecdsa_verifies(ossl::ec_public("prime256v1", attribute(p256.pub, CKA_EC_POINT)).get(), nullptr,
+  EXPECT_TRUE(ossl::ecdsa_verifies(ossl::ec_public("prime256v1", ec_point(p256.pub)).get(), nullptr,
                                    input, signature));
 }
 
 TEST_F(EcdsaTest, PublicKeysWithARawOrADerWrappedPointBothVerify) {
   for (const bytes* params : {&P256_PARAMS, &P521_PARAMS}) {
     const key_pair pair = ec_pair(*params);
-    const bytes point = attribute(pair.pub, CKA_EC_POINT);
+    const bytes point = ec_point(pair.pub);
     bytes signature;
     ASSERT_EQ(sign(CKM_ECDSA_SHA384, pair.priv, text_of("wrapped"), signature), CKR_OK);
     for (const bytes& form : {point, der_wrapped(point)}) {
@@ -101,7 +103,7 @@ TEST_F(EcdsaTest, PublicKeysWithARawOrADerWrappedPointBothVerify) {
 
 TEST_F(EcdsaTest, HostileKeysAreClearErrors) {
   const key_pair pair = ec_pair(P256_PARAMS);
-  const bytes point = attribute(pair.pub, CKA_EC_POINT);
+  const bytes point = ec_point(pair.pub);
   bytes signature;
   ASSERT_EQ(sign(CKM_ECDSA_SHA256, pair.priv, text_of("h"), signature), CKR_OK);
   bytes off_curve = point;

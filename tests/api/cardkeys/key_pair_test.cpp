@@ -74,7 +74,7 @@ TEST_F(KeyPairTest, BothHalvesShareTheirContainerAndSurviveARestart) {
   }
   EXPECT_EQ(attribute(rsa.pub, CKA_MODULUS).size(), 256u);
   EXPECT_EQ(attribute(rsa.priv, CKA_MODULUS), attribute(rsa.pub, CKA_MODULUS));
-  EXPECT_EQ(attribute(ec.pub, CKA_EC_POINT).size(), 133u);
+  EXPECT_EQ(ec_point(ec.pub).size(), 133u);
 
   const bytes rsa_id = attribute(rsa.pub, CKA_ID), ec_id = attribute(ec.pub, CKA_ID);
   const bytes modulus = attribute(rsa.pub, CKA_MODULUS), point = attribute(ec.pub, CKA_EC_POINT);
@@ -90,7 +90,8 @@ TEST_F(KeyPairTest, BothHalvesShareTheirContainerAndSurviveARestart) {
   EXPECT_TRUE(ossl::rsa_verifies(ossl::rsa_public(modulus, attribute(rsa_pub, CKA_PUBLIC_EXPONENT)).get(),
                                  {RSA_PKCS1_PADDING, "SHA256"}, text_of("later"), signature));
   ASSERT_EQ(sign(CKM_ECDSA_SHA256, ec_priv, text_of("later"), signature), CKR_OK);
-  EXPECT_TRUE(ossl::ecdsa_verifies(ossl::ec_public("secp521r1", point).get(), "SHA256", text_of("later"), signature));
+  EXPECT_TRUE(
+      ossl::ecdsa_verifies(ossl::ec_public("secp521r1", ec_point(ec_pub)).get(), "SHA256", text_of("later"), signature));
 }
 
 TEST_F(KeyPairTest, ModulusSizesTheCardCannotMakeAreRefusedBeforeAnythingIsSent) {
@@ -103,12 +104,24 @@ TEST_F(KeyPairTest, ModulusSizesTheCardCannotMakeAreRefusedBeforeAnythingIsSent)
               CKR_KEY_SIZE_RANGE)
         << bits;
   }
+  // The card gives every RSA key the exponent 65537: another one is refused
+  // rather than replaced.
+  for (const bytes& e : {bytes{0x03}, bytes{0x01, 0x00, 0x00, 0x01}, bytes{}}) {
+    key_pair pair;
+    EXPECT_EQ(generate(CKM_RSA_PKCS_KEY_PAIR_GEN,
+                       tmpl().flag(CKA_TOKEN, true).ulong(CKA_MODULUS_BITS, 1024).bytes(CKA_PUBLIC_EXPONENT, e),
+                       private_template(), pair),
+              CKR_TEMPLATE_INCONSISTENT)
+        << e.size();
+  }
   EXPECT_EQ(token->exchanges(card_ins::ASYM_GEN_KEYPAIR), 0u);
   EXPECT_EQ(container_names(), before);
   EXPECT_EQ(count(CKO_PRIVATE_KEY), 0u);
   // X9.31 generation makes an RSA pair too.
   key_pair x931;
-  ASSERT_EQ(generate(CKM_RSA_X9_31_KEY_PAIR_GEN, tmpl().flag(CKA_TOKEN, true).ulong(CKA_MODULUS_BITS, 1024),
+  ASSERT_EQ(generate(CKM_RSA_X9_31_KEY_PAIR_GEN,
+                     tmpl().flag(CKA_TOKEN, true).ulong(CKA_MODULUS_BITS, 1024).bytes(CKA_PUBLIC_EXPONENT,
+                                                                                      {0x00, 0x01, 0x00, 0x01}),
                      private_template(), x931),
             CKR_OK);
   EXPECT_EQ(attribute(x931.pub, CKA_MODULUS).size(), 128u);

@@ -78,9 +78,13 @@ TEST_F(RsaCipherTest, OaepDecodingFailuresGiveOneResult) {
   EXPECT_EQ(crypt(false, oaep(params, CKM_SHA_1, CKG_MGF1_SHA1), pair.priv, cipher, back), CKR_ENCRYPTED_DATA_INVALID);
   EXPECT_EQ(crypt(false, oaep(params, CKM_SHA_1, CKG_MGF1_SHA1), pair.priv, ossl::rsa_encrypt(key.get(), plain), back),
             CKR_ENCRYPTED_DATA_INVALID);
-  // SHA-224 (and no parameter at all) mean SHA-256.
+  // SHA-224 is SHA-224; no parameter at all means SHA-256.
   const bytes with_sha256 = ossl::rsa_encrypt(key.get(), plain, "SHA256");
-  ASSERT_EQ(crypt(false, oaep(params, CKM_SHA224, CKG_MGF1_SHA224), pair.priv, with_sha256, back), CKR_OK);
+  EXPECT_EQ(crypt(false, oaep(params, CKM_SHA224, CKG_MGF1_SHA224), pair.priv, with_sha256, back),
+            CKR_ENCRYPTED_DATA_INVALID);
+  ASSERT_EQ(crypt(false, oaep(params, CKM_SHA224, CKG_MGF1_SHA224), pair.priv,
+                  ossl::rsa_encrypt(key.get(), plain, "SHA224"), back),
+            CKR_OK);
   EXPECT_EQ(back, plain);
   ASSERT_EQ(crypt(false, {CKM_RSA_PKCS_OAEP, nullptr, 0}, pair.priv, with_sha256, back), CKR_OK);
   EXPECT_EQ(back, plain);
@@ -88,16 +92,30 @@ TEST_F(RsaCipherTest, OaepDecodingFailuresGiveOneResult) {
 
 TEST_F(RsaCipherTest, OutputAndInputLengthRules) {
   CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
-  // A short decryption output ends the operation with the length it needs.
-  bytes cipher = ossl::rsa_encrypt(key.get(), text_of("x"));
-  ASSERT_EQ(f->C_DecryptInit(h, &mech, pair.priv), CKR_OK);
-  bytes out(127);
-  CK_ULONG n = 127;
-  EXPECT_EQ(f->C_Decrypt(h, cipher.data(), 128, out.data(), &n), CKR_DATA_LEN_RANGE);
-  EXPECT_EQ(n, 128u);
-  n = 128;
-  out.resize(128);
-  EXPECT_EQ(f->C_Decrypt(h, cipher.data(), 128, out.data(), &n), CKR_OPERATION_NOT_INITIALIZED);
+  CK_RSA_PKCS_OAEP_PARAMS params{};
+  const bytes plain = text_of("ten bytes!");
+  for (CK_MECHANISM decrypting : {mech, oaep(params, CKM_SHA_1, CKG_MGF1_SHA1)}) {
+    SCOPED_TRACE(decrypting.mechanism);
+    bytes cipher = decrypting.mechanism == CKM_RSA_PKCS ? ossl::rsa_encrypt(key.get(), plain)
+                                                        : ossl::rsa_encrypt(key.get(), plain, "SHA1");
+    // The size query answers k: the plaintext's length is known only once
+    // the card has worked. A buffer of that length is enough; a shorter one
+    // learns the length and keeps the operation.
+    ASSERT_EQ(f->C_DecryptInit(h, &decrypting, pair.priv), CKR_OK);
+    CK_ULONG n = 0;
+    ASSERT_EQ(f->C_Decrypt(h, cipher.data(), 128, nullptr, &n), CKR_OK);
+    EXPECT_EQ(n, 128u);
+    bytes out(16, 0xEE);
+    n = 9;
+    EXPECT_EQ(f->C_Decrypt(h, cipher.data(), 128, out.data(), &n), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(n, 10u);
+    EXPECT_EQ(out, bytes(16, 0xEE));
+    ASSERT_EQ(f->C_Decrypt(h, cipher.data(), 128, out.data(), &n), CKR_OK);
+    EXPECT_EQ(bytes(out.begin(), out.begin() + 10), plain);
+    EXPECT_EQ(out[10], 0xEE);
+  }
+
+  bytes out;
 
   // Encryption: at most k - 11 bytes.
   EXPECT_EQ(crypt(true, mech, pair.pub, bytes(118, 1), out), CKR_DATA_LEN_RANGE);

@@ -233,9 +233,11 @@ TEST_F(RsaSignatureTest, X931SignaturesOfEveryContentLengthVerify) {
     bytes signature;
     ASSERT_EQ(sign(CKM_RSA_X9_31, pair.priv, data, signature), CKR_OK);
     // The block before exponentiation, read back through the raw public
-    // operation: 0x6A when nothing is left to pad, else 0x6B, 0xBB…, 0xBA.
+    // operation (n minus it where the signature is n − s, the smaller):
+    // 0x6A when nothing is left to pad, else 0x6B, 0xBB…, 0xBA.
     bytes block;
     ASSERT_EQ(crypt(true, {CKM_RSA_X_509, nullptr, 0}, pair.pub, signature, block), CKR_OK);
+    if ((block.back() & 0x0F) != 0x0C) block = ossl::complement(attribute(pair.pub, CKA_MODULUS), block);
     const bytes head = length == 126 ? hex("6A") : concat(concat(hex("6B"), bytes(125 - length, 0xBB)), hex("BA"));
     EXPECT_EQ(block, concat(concat(head, data), hex("CC")));
     // The module accepts each of its own signatures, 0x6B 0xBA included.

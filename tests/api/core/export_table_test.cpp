@@ -73,8 +73,8 @@ using invoke = std::function<CK_RV(const module_calls&, const handles&)>;
 
 enum class chain {
   none,                  // no lookup
-  slot_invalid,          // token by slot ID, else CKR_SLOT_ID_INVALID
-  slot_removed,          // token by slot ID, else CKR_DEVICE_REMOVED
+  slot_invalid,          // token by slot ID, else CKR_TOKEN_NOT_PRESENT or CKR_SLOT_ID_INVALID
+  slot_removed,          // the same lookup, for the exports that answer device information
   session,               // session only
   session_token,         // session, then the token of its slot
   so_session_token,      // session, which must be the SO's, then its token
@@ -104,7 +104,7 @@ const std::vector<export_row>& rows() {
      {{"pInfo null", CALL(c.f->C_GetInfo(nullptr)), ARGS}}, CKR_OK},
     {"C_GetSlotList", chain::none, CALL(c.f->C_GetSlotList(CK_TRUE, s.slots, &s.count)),
      {{"pulCount null", CALL(c.f->C_GetSlotList(CK_FALSE, s.slots, nullptr)), ARGS}}, CKR_OK},
-    {"C_GetSlotInfo", chain::none, CALL(c.f->C_GetSlotInfo(h.slot, &s.slot_info)),
+    {"C_GetSlotInfo", chain::slot_invalid, CALL(c.f->C_GetSlotInfo(h.slot, &s.slot_info)),
      {{"pInfo null", CALL(c.f->C_GetSlotInfo(h.slot, nullptr)), ARGS}}, CKR_OK},
     {"C_GetTokenInfo", chain::slot_removed, CALL(c.f->C_GetTokenInfo(h.slot, &s.token_info)),
      {{"pInfo null", CALL(c.f->C_GetTokenInfo(h.slot, nullptr)), ARGS}}},
@@ -126,7 +126,7 @@ const std::vector<export_row>& rows() {
        CALL(c.f->C_OpenSession(h.slot, 0, nullptr, nullptr, nullptr)), CKR_SESSION_PARALLEL_NOT_SUPPORTED},
       {"phSession null", CALL(c.f->C_OpenSession(h.slot, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr)), ARGS}}},
     {"C_CloseSession", chain::session, CALL(c.f->C_CloseSession(h.session)), {}},
-    {"C_CloseAllSessions", chain::none, CALL(c.f->C_CloseAllSessions(h.slot)), {}},
+    {"C_CloseAllSessions", chain::slot_invalid, CALL(c.f->C_CloseAllSessions(h.slot)), {}, CKR_OK},
     {"C_GetSessionInfo", chain::session_token, CALL(c.f->C_GetSessionInfo(h.session, &s.session_info)),
      {{"pInfo null", CALL(c.f->C_GetSessionInfo(h.session, nullptr)), ARGS}}},
     {"C_GetOperationState", chain::none, CALL(c.f->C_GetOperationState(h.session, s.out, &s.out_len)),
@@ -232,13 +232,15 @@ const std::vector<export_row>& rows() {
      CALL(c.f->C_UnwrapKey(h.session, &s.mechanism, h.object, s.in, 16, &s.attribute, 1, &s.object)), {}},
     {"C_DeriveKey", chain::session_token,
      CALL(c.f->C_DeriveKey(h.session, &s.mechanism, h.object, &s.attribute, 1, &s.object)), {}},
-    {"C_SeedRandom", chain::session_token, CALL(c.f->C_SeedRandom(h.session, s.in, 3)), {}, CKR_OK},
+    {"C_SeedRandom", chain::session_token, CALL(c.f->C_SeedRandom(h.session, s.in, 3)),
+     {{"null seed", CALL(c.f->C_SeedRandom(h.session, nullptr, 3)), ARGS}}, CKR_OK},
     {"C_GenerateRandom", chain::session_token, CALL(c.f->C_GenerateRandom(h.session, s.out, 16)), {}},
     {"C_GetFunctionStatus", chain::none, CALL(c.f->C_GetFunctionStatus(h.session)), {},
      CKR_FUNCTION_NOT_PARALLEL},
     {"C_CancelFunction", chain::none, CALL(c.f->C_CancelFunction(h.session)), {},
      CKR_FUNCTION_NOT_PARALLEL},
-    {"M_GetUserInfo", chain::slot_removed, CALL(c.m->M_GetUserInfo(h.slot, CKU_USER, &s.user_info)), {}},
+    {"M_GetUserInfo", chain::slot_removed, CALL(c.m->M_GetUserInfo(h.slot, CKU_USER, &s.user_info)),
+     {{"null info", CALL(c.m->M_GetUserInfo(h.slot, CKU_USER, nullptr)), ARGS}}},
     {"M_GetTokenExtInfo", chain::slot_removed, CALL(c.m->M_GetTokenExtInfo(h.slot, s.out)), {}},
     {"M_UnblockUserPin", chain::session_token,
      CALL(c.m->M_UnblockUserPin(h.session, s.pin, 8, s.pin, 8)), {}},
@@ -278,8 +280,8 @@ constexpr CK_OBJECT_HANDLE unknown_object = 0xDEAD;
 std::optional<CK_RV> first_failure(const export_row& row) {
   switch (row.lookups) {
     case chain::none: return row.served;
-    case chain::slot_invalid: return CKR_SLOT_ID_INVALID;
-    case chain::slot_removed: return CKR_DEVICE_REMOVED;
+    case chain::slot_invalid:
+    case chain::slot_removed: return CKR_SLOT_ID_INVALID;  // slot 9 is no slot of the full list
     default: return CKR_SESSION_HANDLE_INVALID;
   }
 }
@@ -328,7 +330,7 @@ TEST_F(ExportTable, EachExportTestsInitArgumentsAndLookupsInOrder) {
         reset();
         add_token(slot);
         expect_served(row, row.call(calls, {slot, 0, unknown_object}),
-                      {CKR_SLOT_ID_INVALID, CKR_DEVICE_REMOVED});
+                      {CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED});
         break;
       }
       case chain::session: {

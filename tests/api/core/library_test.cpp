@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -286,9 +287,10 @@ TEST_F(LibraryTest, SlotListAndSlotInfoWithoutTokens) {
 
   CK_SLOT_INFO info;
   std::memset(&info, 0xAA, sizeof info);
-  ASSERT_EQ(f.C_GetSlotInfo(7, &info), CKR_OK);
+  EXPECT_EQ(f.C_GetSlotInfo(7, &info), CKR_SLOT_ID_INVALID) << "no slot 7 in the full list";
+  ASSERT_EQ(f.C_GetSlotInfo(3, &info), CKR_OK);
   std::string description(reinterpret_cast<char*>(info.slotDescription), 64);
-  EXPECT_EQ(description, "Virtual Slot 7" + std::string(50, ' '));
+  EXPECT_EQ(description, "Virtual Slot 3" + std::string(50, ' '));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(info.manufacturerID), 32),
             "Talvern" + std::string(25, ' '));
   EXPECT_EQ(info.flags, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT);
@@ -331,9 +333,11 @@ TEST_F(CoreTest, SlotsWithTokensAreListedInListOrderAndMarkedPresent) {
   ASSERT_EQ(n, 2u);
   EXPECT_EQ(slots[0], 4u);
   EXPECT_EQ(slots[1], 1u);
-  n = slots.size();
-  ASSERT_EQ(f.C_GetSlotList(CK_FALSE, slots.data(), &n), CKR_OK);
-  EXPECT_EQ(slots[3], 3u) << "the virtual slots do not follow the tokens";
+  std::array<CK_SLOT_ID, 6> all{};
+  n = all.size();
+  ASSERT_EQ(f.C_GetSlotList(CK_FALSE, all.data(), &n), CKR_OK);
+  EXPECT_EQ(std::vector<CK_SLOT_ID>(all.begin(), all.begin() + n), (std::vector<CK_SLOT_ID>{0, 1, 2, 3, 4}))
+      << "the fixed slots, then the token slots beyond them";
   CK_SLOT_INFO info{};
   ASSERT_EQ(f.C_GetSlotInfo(4, &info), CKR_OK);
   EXPECT_TRUE(info.flags & CKF_TOKEN_PRESENT);

@@ -195,8 +195,9 @@ TEST_F(KeyWarden, AModuleThatCannotBeLoadedOrLacksAFunctionListGivesAStatus) {
   EXPECT_EQ(init_pkcs11(nullptr), KW_ERR_ARGUMENTS);
   EXPECT_EQ(init_pkcs11("/nonexistent/libvantoriaa_pkcs11.so"), KW_ERR_LOAD_FAILED);
   EXPECT_EQ(init_pkcs11(VT_NOT_A_MODULE), KW_ERR_NO_FUNCTION_LIST);
-  // Another vendor's PKCS#11 module has no M_ function list.
+#if defined(VT_SOFTHSM_MODULE)
   EXPECT_EQ(init_pkcs11(VT_SOFTHSM_MODULE), KW_ERR_NO_FUNCTION_LIST);
+#endif
   // None of them was kept.
   EXPECT_EQ(init_pkcs11(VT_SIM_MODULE), KW_OK);
 }

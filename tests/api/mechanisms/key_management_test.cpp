@@ -38,8 +38,10 @@ TEST_F(MechanismTest, GenerateKeyRefusals) {
       {"a value in the template", CKM_AES_KEY_GEN,
        {{CKA_PRIVATE, &no, 1}, {CKA_VALUE, &sixteen, sizeof sixteen}, {CKA_VALUE_LEN, &sixteen, sizeof sixteen}},
        CKR_TEMPLATE_INCONSISTENT},
-      {"no key generation in the class", CKM_SHA256, {{CKA_PRIVATE, &no, 1}}, CKR_FUNCTION_NOT_SUPPORTED},
-      {"no class for the mechanism", CKM_AES_CTR, {{CKA_PRIVATE, &no, 1}}, CKR_MECHANISM_INVALID},
+      {"a digest mechanism", CKM_SHA256, {{CKA_PRIVATE, &no, 1}}, CKR_MECHANISM_INVALID},
+      {"a cipher mechanism", CKM_AES_ECB,
+       {{CKA_PRIVATE, &no, 1}, {CKA_VALUE_LEN, &sixteen, sizeof sixteen}}, CKR_MECHANISM_INVALID},
+      {"a mechanism the token has not", CKM_AES_CTR, {{CKA_PRIVATE, &no, 1}}, CKR_MECHANISM_INVALID},
   };
   for (auto r : rows) {
     SCOPED_TRACE(r.name);
@@ -48,11 +50,11 @@ TEST_F(MechanismTest, GenerateKeyRefusals) {
     EXPECT_EQ(f->C_GenerateKey(h, &mech, r.tmpl.data(), static_cast<CK_ULONG>(r.tmpl.size()), &key), r.rv);
   }
 
-  // A public session may not create a private object.
+  // A public session may not create a private object: it lacks the login.
   CK_MECHANISM des3{CKM_DES3_KEY_GEN, nullptr, 0};
   CK_ATTRIBUTE private_key{CKA_PRIVATE, &yes, 1};
   CK_OBJECT_HANDLE key = 0;
-  EXPECT_EQ(f->C_GenerateKey(h, &des3, &private_key, 1, &key), CKR_SESSION_READ_ONLY);
+  EXPECT_EQ(f->C_GenerateKey(h, &des3, &private_key, 1, &key), CKR_USER_NOT_LOGGED_IN);
 }
 
 TEST_F(KeyValueTest, WrapChecksBothKeys) {
@@ -82,9 +84,11 @@ TEST_F(KeyValueTest, WrapChecksBothKeys) {
   EXPECT_EQ(f->C_WrapKey(h, &ecb, wrapping, not_extractable, wrapped.data(), &n), CKR_KEY_NOT_WRAPPABLE);
   EXPECT_EQ(f->C_WrapKey(h, &ecb, target + 1000, target, wrapped.data(), &n), CKR_WRAPPING_KEY_HANDLE_INVALID);
   EXPECT_EQ(f->C_WrapKey(h, &ecb, wrapping, target + 1000, wrapped.data(), &n), CKR_OBJECT_HANDLE_INVALID);
-  // Only AES and triple DES wrap.
+  // Only AES and triple DES wrap, each with its own keys.
   CK_MECHANISM des_ecb{CKM_DES_ECB, nullptr, 0};
-  EXPECT_EQ(f->C_WrapKey(h, &des_ecb, wrapping, target, wrapped.data(), &n), CKR_FUNCTION_NOT_SUPPORTED);
+  EXPECT_EQ(f->C_WrapKey(h, &des_ecb, wrapping, target, wrapped.data(), &n), CKR_MECHANISM_INVALID);
+  CK_MECHANISM des3_ecb{CKM_DES3_ECB, nullptr, 0};
+  EXPECT_EQ(f->C_WrapKey(h, &des3_ecb, wrapping, target, wrapped.data(), &n), CKR_WRAPPING_KEY_TYPE_INCONSISTENT);
 }
 
 TEST_F(MechanismTest, GeneratedKeysReportTheSensitivityAndExtractabilityTheyWereMadeWith) {
@@ -247,10 +251,17 @@ TEST_F(KeyValueTest, DerivedKeysAreDigestsOfTheBaseKey) {
     expected.resize(r.length);
     EXPECT_EQ(value_of(derived), expected);
   }
+  // Without a class or a type the new key is a generic secret.
   CK_MECHANISM sha256{CKM_SHA256_KEY_DERIVATION, nullptr, 0};
   CK_ATTRIBUTE no_class{CKA_PRIVATE, &no, 1};
   CK_OBJECT_HANDLE derived = 0;
-  EXPECT_EQ(f->C_DeriveKey(h, &sha256, base, &no_class, 1, &derived), CKR_GENERAL_ERROR);
+  ASSERT_EQ(f->C_DeriveKey(h, &sha256, base, &no_class, 1, &derived), CKR_OK);
+  CK_OBJECT_CLASS cls = 0;
+  CK_KEY_TYPE type = 0;
+  CK_ATTRIBUTE read[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+  ASSERT_EQ(f->C_GetAttributeValue(h, derived, read, 2), CKR_OK);
+  EXPECT_EQ(cls, CKO_SECRET_KEY);
+  EXPECT_EQ(type, CKK_GENERIC_SECRET);
   EXPECT_EQ(f->C_DeriveKey(h, &sha256, base + 1000, &no_class, 1, &derived), CKR_OBJECT_HANDLE_INVALID);
 }
 

@@ -13,10 +13,10 @@ namespace {
 
 const bytes abc = text_bytes("abc");
 
-bytes hmac_sha256(const bytes& key, const bytes& data) {
-  bytes out(32);
-  mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key.data(), key.size(), data.data(), data.size(),
-                  out.data());
+bytes hmac_of(mbedtls_md_type_t type, const bytes& key, const bytes& data) {
+  const mbedtls_md_info_t* info = mbedtls_md_info_from_type(type);
+  bytes out(mbedtls_md_get_size(info));
+  mbedtls_md_hmac(info, key.data(), key.size(), data.data(), data.size(), out.data());
   return out;
 }
 
@@ -85,7 +85,17 @@ TEST_F(MechanismTest, FipsModeRefusesTheNonApprovedMechanisms) {
   record.fipsMode = 1;
   ASSERT_EQ(m->M_FormatToken(h, &record), CKR_OK);
   EXPECT_EQ(sha1_digest(), CKR_MECHANISM_INVALID);
-  const CK_OBJECT_HANDLE key = session_key(CKM_AES_KEY_GEN, 24);
+  CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+  CK_KEY_TYPE des3_type = CKK_DES3;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  bytes value(24, 0x5B);
+  std::vector<CK_ATTRIBUTE> des3_tmpl{{CKA_CLASS, &secret, sizeof secret},
+                                      {CKA_KEY_TYPE, &des3_type, sizeof des3_type},
+                                      {CKA_PRIVATE, &no, 1},
+                                      {CKA_ENCRYPT, &yes, 1},
+                                      {CKA_VALUE, value.data(), 24}};
+  CK_OBJECT_HANDLE key = 0;
+  ASSERT_EQ(f->C_CreateObject(h, des3_tmpl.data(), static_cast<CK_ULONG>(des3_tmpl.size()), &key), CKR_OK);
   bytes iv(8, 1);
   CK_MECHANISM des3_cbc{CKM_DES3_CBC, iv.data(), 8};
   EXPECT_EQ(f->C_EncryptInit(h, &des3_cbc, key), CKR_MECHANISM_INVALID);
@@ -129,7 +139,7 @@ TEST_F(KeyValueTest, HmacSignAndVerify) {
   open_session();
   const CK_OBJECT_HANDLE key = session_key(CKM_AES_KEY_GEN, 32);
   const bytes data = text_bytes("what do ya want for nothing?");
-  const bytes expected = hmac_sha256(value_of(key), data);
+  const bytes expected = hmac_of(MBEDTLS_MD_SHA256, value_of(key), data);
 
   CK_MECHANISM hmac{CKM_SHA256_HMAC, nullptr, 0};
   ASSERT_EQ(f->C_SignInit(h, &hmac, key), CKR_OK);
@@ -148,7 +158,11 @@ TEST_F(KeyValueTest, HmacSignAndVerify) {
   EXPECT_EQ(f->C_Verify(h, const_cast<CK_BYTE*>(data.data()), 28, mac.data(), 32), CKR_OK);
 
   CK_MECHANISM sha384_hmac{CKM_SHA384_HMAC, nullptr, 0};
-  EXPECT_EQ(f->C_SignInit(h, &sha384_hmac, key), CKR_MECHANISM_INVALID);
+  ASSERT_EQ(f->C_SignInit(h, &sha384_hmac, key), CKR_OK);
+  bytes mac384(48);
+  n = 48;
+  ASSERT_EQ(f->C_Sign(h, const_cast<CK_BYTE*>(data.data()), 28, mac384.data(), &n), CKR_OK);
+  EXPECT_EQ(mac384, hmac_of(MBEDTLS_MD_SHA384, value_of(key), data));
 }
 
 TEST_F(KeyValueTest, CombinedUpdatesFeedTheSecondOperationOnlyWithOutput) {
@@ -174,7 +188,7 @@ TEST_F(KeyValueTest, CombinedUpdatesFeedTheSecondOperationOnlyWithOutput) {
   ASSERT_EQ(f->C_EncryptFinal(h, cipher.data() + 32, &n), CKR_OK);
 
   // Decrypting and verifying: the verification gets the plaintext.
-  const bytes mac = hmac_sha256(value_of(key), plain);
+  const bytes mac = hmac_of(MBEDTLS_MD_SHA256, value_of(key), plain);
   ASSERT_EQ(f->C_DecryptInit(h, &ecb, key), CKR_OK);
   ASSERT_EQ(f->C_VerifyInit(h, &hmac, key), CKR_OK);
   bytes back(32);

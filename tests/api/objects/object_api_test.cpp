@@ -48,7 +48,8 @@ TEST_F(ObjectsTest, CreationFollowsTheSessionsRights) {
       {"private token object, no login", true, data_object("d", "v", true, true), CKR_USER_NOT_LOGGED_IN},
       {"private session object, no login", true, data_object("d", "v", false, true), CKR_USER_NOT_LOGGED_IN},
       {"session object, read-only session", false, data_object("d", "v", false), CKR_OK},
-      {"no class", true, tmpl().text(CKA_LABEL, "x"), CKR_TEMPLATE_INCONSISTENT},
+      {"no class", true, tmpl().text(CKA_LABEL, "x"), CKR_TEMPLATE_INCOMPLETE},
+      {"a class no object has", true, tmpl().ulong(CKA_CLASS, CKO_HW_FEATURE), CKR_TEMPLATE_INCONSISTENT},
       {"certificate without subject", true,
        tmpl().ulong(CKA_CLASS, CKO_CERTIFICATE).ulong(CKA_CERTIFICATE_TYPE, CKC_X_509).bytes(CKA_VALUE, CERT_DER),
        CKR_TEMPLATE_INCOMPLETE},
@@ -129,7 +130,10 @@ TEST_F(ObjectsTest, ASecretKeyAndACertificateSurviveAReload) {
   tmpl secret = of_class(CKO_SECRET_KEY);
   secret.ulong(CKA_KEY_TYPE, CKK_DES3).flag(CKA_TOKEN, true).flag(CKA_EXTRACTABLE, true).bytes(CKA_VALUE, key);
   const CK_OBJECT_HANDLE old_key = create(secret);
-  const CK_OBJECT_HANDLE old_cert = create(certificate({0x42}));
+  // Applications give the serial number as the DER INTEGER and search by it.
+  tmpl cert = certificate({0x42});
+  cert.bytes(CKA_SERIAL_NUMBER, CERT_SERIAL);
+  const CK_OBJECT_HANDLE old_cert = create(cert);
   tmpl too_big = of_class(CKO_SECRET_KEY);
   too_big.ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET).flag(CKA_TOKEN, true).bytes(CKA_VALUE, bytes(33, 1));
   CK_OBJECT_HANDLE refused = 0;
@@ -146,6 +150,8 @@ TEST_F(ObjectsTest, ASecretKeyAndACertificateSurviveAReload) {
   EXPECT_EQ(attribute(certs[0], CKA_VALUE), CERT_DER);
   EXPECT_EQ(attribute(certs[0], CKA_SUBJECT), CERT_SUBJECT);
   EXPECT_EQ(text(certs[0], CKA_START_DATE), "20160305");
+  EXPECT_EQ(attribute(certs[0], CKA_SERIAL_NUMBER), CERT_SERIAL);
+  EXPECT_EQ(find(of_class(CKO_CERTIFICATE).bytes(CKA_SERIAL_NUMBER, CERT_SERIAL)), certs);
 
   // Creating a secret key reads those on the card first: they come first.
   restart();

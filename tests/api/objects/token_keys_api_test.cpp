@@ -174,3 +174,26 @@ TEST_F(TokenKeysTest, NothingAUserMakesIsTrusted) {
 
 }  // namespace
 }  // namespace vt::test
+
+namespace vt::test {
+namespace {
+
+// A key made without CKA_ID has an empty one, in the session and after the
+// card gave it back; a given ID comes back as it was.
+TEST_F(TokenKeysTest, AKeyWithoutAnIdHasAnEmptyOne) {
+  user_login();
+  const CK_OBJECT_HANDLE session_key = create(tmpl()
+                                                  .ulong(CKA_CLASS, CKO_SECRET_KEY)
+                                                  .ulong(CKA_KEY_TYPE, CKK_AES)
+                                                  .bytes(CKA_VALUE, bytes(16, 0x11)));
+  const CK_OBJECT_HANDLE token_key = create(aes_key(true));
+  EXPECT_EQ(attribute(session_key, CKA_ID), bytes{});
+  EXPECT_EQ(attribute(token_key, CKA_ID), bytes{});
+  ASSERT_EQ(m->M_ReloadObjects(session), CKR_OK);
+  const auto found = find(of_class(CKO_SECRET_KEY));
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(attribute(found[0], CKA_ID), bytes{});
+}
+
+}  // namespace
+}  // namespace vt::test

@@ -42,13 +42,41 @@ TEST_F(Login, TheSoLogsInOnlyWithoutReadOnlySessionsAndKeepsThemOut) {
 
 TEST_F(Login, AContextSpecificLoginLeavesEveryStateAsItWas) {
   const CK_SESSION_HANDLE h = open(slot);
-  ASSERT_EQ(login(h, CKU_CONTEXT_SPECIFIC, USER_PIN), CKR_OK);
-  EXPECT_EQ(state(h), CKS_RW_PUBLIC_SESSION);
-
   ASSERT_EQ(login(h, CKU_USER, USER_PIN), CKR_OK);
   ASSERT_EQ(login(h, CKU_CONTEXT_SPECIFIC, USER_PIN), CKR_OK);
   EXPECT_EQ(state(h), CKS_RW_USER_FUNCTIONS);
   EXPECT_EQ(login(h, CKU_USER, USER_PIN), CKR_USER_ALREADY_LOGGED_IN) << "still logged in";
+}
+
+// Logins that cannot succeed are answered without asking the card, so they
+// cost no try: no PIN at all, an empty one, or the PIN again for a key when
+// nobody is logged in.
+TEST_F(Login, LoginsThatCannotSucceedAreRefusedBeforeTheCardIsAsked) {
+  const CK_SESSION_HANDLE h = open(slot);
+  const struct {
+    const char* what;
+    CK_USER_TYPE user;
+    const char* pin;
+    CK_ULONG length;
+    CK_RV rv;
+  } cases[] = {
+      {"null PIN with a length", CKU_USER, nullptr, 8, CKR_ARGUMENTS_BAD},
+      {"empty user PIN", CKU_USER, USER_PIN, 0, CKR_PIN_LEN_RANGE},
+      {"empty SO PIN", CKU_SO, SO_PIN, 0, CKR_PIN_LEN_RANGE},
+      {"null and empty", CKU_USER, nullptr, 0, CKR_PIN_LEN_RANGE},
+      {"context-specific with nobody logged in", CKU_CONTEXT_SPECIFIC, USER_PIN, len(USER_PIN),
+       CKR_USER_NOT_LOGGED_IN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    token->clear_counters();
+    EXPECT_EQ(f->C_Login(h, c.user, c.pin ? utf8(c.pin) : nullptr, c.length), c.rv);
+    EXPECT_EQ(token->exchanges(), 0u);
+    EXPECT_EQ(state(h), CKS_RW_PUBLIC_SESSION);
+  }
+  M_USER_INFO info{};
+  ASSERT_EQ(m->M_GetUserInfo(slot, CKU_USER, &info), CKR_OK);
+  EXPECT_EQ(info.ulRemainingRetries, info.ulMaxRetries) << "no try spent";
 }
 
 TEST_F(Login, WrongPinsCountDownToALockedPin) {
@@ -110,7 +138,8 @@ TEST_F(Login, ClosingTheLastSessionLogsOutOnlyWhenSomeoneIsLoggedIn) {
   // Closing all sessions logs out even when none was open.
   EXPECT_EQ(f->C_CloseAllSessions(slot), CKR_OK);
   EXPECT_EQ(token->exchanges(ins::CLEAR_SECURE_STATE), 1u);
-  EXPECT_EQ(f->C_CloseAllSessions(9), CKR_OK) << "a slot without a token";
+  EXPECT_EQ(f->C_CloseAllSessions(3), CKR_OK) << "a slot without a token";
+  EXPECT_EQ(f->C_CloseAllSessions(9), CKR_SLOT_ID_INVALID) << "no such slot";
 }
 
 TEST_F(Login, CheckUserLoginAsksTheCard) {

@@ -73,7 +73,7 @@ TEST_F(Rescan, NoReaderLeftClearsTheListAndAFullQueueDropsLaterEvents) {
   ASSERT_EQ(rescan(), CKR_OK);
   EXPECT_EQ(events(), (std::vector<CK_SLOT_ID>{0, 1, 2, 3, 4, 5, 6, 7})) << "eight entries, the ninth dropped";
   CK_TOKEN_INFO info{};
-  EXPECT_EQ(f->C_GetTokenInfo(0, &info), CKR_DEVICE_REMOVED);
+  EXPECT_EQ(f->C_GetTokenInfo(0, &info), CKR_TOKEN_NOT_PRESENT);
 }
 
 TEST_F(Rescan, SessionsOfEveryTokenEndAtFinalize) {

@@ -109,7 +109,7 @@ TEST_F(SlotEvents, ABlockingWaitSeesATokenArriveAndLeave) {
     EXPECT_EQ(out.rv, CKR_OK);
     EXPECT_EQ(out.slot, 0u);
     EXPECT_FALSE(token_present(0));
-    EXPECT_EQ(f->C_GetTokenInfo(0, &info), CKR_DEVICE_REMOVED);
+    EXPECT_EQ(f->C_GetTokenInfo(0, &info), CKR_TOKEN_NOT_PRESENT);
 
     TearDown();
     SetUp();

@@ -30,13 +30,13 @@ TEST_F(SlotList, TokensAreNumberedInReaderOrderBesideFourFixedVirtualSlots) {
   EXPECT_EQ(n, 4u);
 }
 
-TEST_F(SlotList, SlotInfoAnswersAnySlotAndShowsWhereATokenIs) {
+TEST_F(SlotList, SlotInfoDescribesTheSlotsOfTheFullListAndShowsWhereATokenIs) {
   insert(READER_A);
   ASSERT_EQ(only_slot(), 0u);
   const struct {
     CK_SLOT_ID slot;
     bool present;
-  } cases[] = {{0, true}, {7, false}};
+  } cases[] = {{0, true}, {3, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.slot);
     CK_SLOT_INFO info{};
@@ -46,6 +46,44 @@ TEST_F(SlotList, SlotInfoAnswersAnySlotAndShowsWhereATokenIs) {
     EXPECT_EQ((info.flags & CKF_TOKEN_PRESENT) != 0, c.present);
     EXPECT_EQ(info.flags & ~CKF_TOKEN_PRESENT, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT);
   }
+}
+
+// A slot of the full list without a token is there but empty; any other
+// number names no slot. Every call that names a slot answers the same.
+TEST_F(SlotList, CallsNamingAnEmptySlotOrNoSlotAtAllAnswerWhichItIs) {
+  insert(READER_A);
+  ASSERT_EQ(only_slot(), 0u);
+  const struct {
+    CK_SLOT_ID slot;
+    CK_RV rv;
+  } cases[] = {{2, CKR_TOKEN_NOT_PRESENT}, {4, CKR_SLOT_ID_INVALID}, {99, CKR_SLOT_ID_INVALID},
+               {static_cast<CK_SLOT_ID>(-1), CKR_SLOT_ID_INVALID}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    CK_SLOT_INFO slot_info{};
+    EXPECT_EQ(f->C_GetSlotInfo(c.slot, &slot_info), c.rv == CKR_TOKEN_NOT_PRESENT ? CKR_OK : c.rv);
+    CK_TOKEN_INFO token_info{};
+    EXPECT_EQ(f->C_GetTokenInfo(c.slot, &token_info), c.rv);
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(f->C_OpenSession(c.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h), c.rv);
+    CK_ULONG n = 0;
+    EXPECT_EQ(f->C_GetMechanismList(c.slot, nullptr, &n), c.rv);
+    CK_MECHANISM_INFO mechanism{};
+    EXPECT_EQ(f->C_GetMechanismInfo(c.slot, CKM_SHA256, &mechanism), c.rv);
+    EXPECT_EQ(f->C_InitToken(c.slot, nullptr, 0, nullptr), c.rv);
+    EXPECT_EQ(f->C_CloseAllSessions(c.slot), c.rv == CKR_TOKEN_NOT_PRESENT ? CKR_OK : c.rv);
+  }
+}
+
+// Beyond the four fixed slots, every token's slot is in the full list too,
+// so no slot the present-token list names is missing from it.
+TEST_F(SlotList, TheFullListHoldsEveryTokenSlotBeyondTheFixedFour) {
+  for (int i = 0; i < 6; ++i) insert(("KorvexCryptoFIPS Token " + std::to_string(i) + " 00 00").c_str());
+  EXPECT_EQ(slot_list(CK_TRUE), (std::vector<CK_SLOT_ID>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(slot_list(CK_FALSE), (std::vector<CK_SLOT_ID>{0, 1, 2, 3, 4, 5}));
+  CK_SLOT_INFO info{};
+  ASSERT_EQ(f->C_GetSlotInfo(5, &info), CKR_OK);
+  EXPECT_NE(info.flags & CKF_TOKEN_PRESENT, 0u);
 }
 
 TEST_F(SlotList, TheFirstListEnumeratesTheReadersOnce) {

@@ -178,8 +178,9 @@ TEST_F(TokenInfo, UserInfoReportsTriesLeftAndRaisesTheTokenFlags) {
     EXPECT_EQ(info.bToBeChanged, c.to_be_changed);
     EXPECT_EQ(token_info(slot).flags & c.token_flags, c.token_flags);
   }
-  EXPECT_EQ(m->M_GetUserInfo(slot, CKU_USER, nullptr), CKR_OK);
-  EXPECT_EQ(m->M_GetUserInfo(5, CKU_USER, nullptr), CKR_DEVICE_REMOVED);
+  EXPECT_EQ(m->M_GetUserInfo(slot, CKU_USER, nullptr), CKR_ARGUMENTS_BAD);
+  M_USER_INFO info{};
+  EXPECT_EQ(m->M_GetUserInfo(5, CKU_USER, &info), CKR_SLOT_ID_INVALID);
 }
 
 TEST_F(TokenInfo, ExtendedInformationIsTheLastTwoVersionBytes) {

@@ -46,7 +46,9 @@ TEST_F(ContainerStoreTest, APrivateKeyJoinsTheContainerOfAnEarlierCertificateWit
   EXPECT_EQ(text(*c, CKA_LABEL), name + '\0');
   EXPECT_EQ(number(*priv, CKA_MODULUS_BITS), 2048U);
   EXPECT_TRUE(priv->is_true(CKA_SENSITIVE));
-  EXPECT_TRUE(priv->is_true(CKA_LOCAL));
+  // Brought to the card, not made there.
+  EXPECT_FALSE(priv->is_true(CKA_LOCAL));
+  EXPECT_FALSE(pub->is_true(CKA_LOCAL));
   EXPECT_FALSE(priv->has_attribute(CKA_MODULUS));
 
   // Completion reads the public key from the card and the subject from the
@@ -60,6 +62,86 @@ TEST_F(ContainerStoreTest, APrivateKeyJoinsTheContainerOfAnEarlierCertificateWit
   ASSERT_EQ(objects->complete_object(*c), CKR_OK);
   EXPECT_EQ(value(*c, CKA_VALUE), CERT_DER);
   EXPECT_EQ(text(*c, CKA_LABEL), name + '\0');  // its own label stays
+}
+
+// A certificate or key pair never takes the place of one on the card: found
+// by its CKA_ID it goes beside it, into a container of its own; a place named
+// outright is refused. Either way the first stays as it was.
+TEST_F(ContainerStoreTest, NothingNewTakesThePlaceOfACertificateOrKeyPair) {
+  login();
+  std::shared_ptr<pkcs11_object> key, second_cert, second_key;
+  ASSERT_EQ(store_token_object(CKO_PRIVATE_KEY, rsa_private({0x21}), &key), CKR_OK);
+  ASSERT_EQ(store_token_object(CKO_CERTIFICATE, certificate({0x21})), CKR_OK);
+  const std::string name = text(*key, CKA_CONTAINER_NAME);
+
+  tmpl other_cert = certificate({0x21});
+  other_cert.bytes(CKA_VALUE, CERT_NO_CN_DER);
+  ASSERT_EQ(store_token_object(CKO_CERTIFICATE, other_cert, &second_cert), CKR_OK);
+  ASSERT_EQ(store_token_object(CKO_PRIVATE_KEY,
+                               tmpl()
+                                   .ulong(CKA_KEY_TYPE, CKK_EC)
+                                   .bytes(CKA_ID, {0x21})
+                                   .bytes(CKA_EC_PARAMS, P256_PARAMS)
+                                   .bytes(CKA_VALUE, EC_D),
+                               &second_key),
+            CKR_OK);
+  EXPECT_NE(text(*second_cert, CKA_CONTAINER_NAME), name);
+  EXPECT_NE(text(*second_key, CKA_CONTAINER_NAME), name);
+
+  const bytes map = file("cmapfile");
+  for (const CK_OBJECT_CLASS cls : {CKO_CERTIFICATE, CKO_PRIVATE_KEY}) {
+    tmpl named = cls == CKO_CERTIFICATE ? certificate({0x22}) : rsa_private({0x22});
+    named.text(CKA_CONTAINER_NAME, name).ulong(CKA_KEY_SPEC, 2);
+    EXPECT_EQ(store_token_object(cls, named), CKR_TEMPLATE_INCONSISTENT) << cls;
+  }
+  EXPECT_EQ(file("cmapfile"), map);
+
+  reopen();
+  ASSERT_EQ(objects->load_all(), CKR_OK);
+  std::vector<bytes> values;
+  for (pkcs11_object* c : of_class(CKO_CERTIFICATE)) {
+    EXPECT_EQ(value(*c, CKA_ID), bytes{0x21});
+    ASSERT_EQ(objects->complete_object(*c), CKR_OK);
+    values.push_back(value(*c, CKA_VALUE));
+  }
+  EXPECT_EQ(values, (std::vector<bytes>{CERT_DER, CERT_NO_CN_DER}));
+  std::vector<CK_ULONG> types;
+  for (pkcs11_object* k : of_class(CKO_PRIVATE_KEY)) types.push_back(number(*k, CKA_KEY_TYPE));
+  EXPECT_EQ(types, (std::vector<CK_ULONG>{CKK_RSA, CKK_EC}));
+}
+
+// Labels and IDs the info record cannot hold whole are refused before
+// anything reaches the card.
+TEST_F(ContainerStoreTest, LabelsAndIdsTheRecordCannotHoldAreRefused) {
+  login();
+  ASSERT_EQ(objects->load_all(), CKR_OK);
+  const bytes map = file("cmapfile");
+  const struct {
+    CK_OBJECT_CLASS cls;
+    tmpl t;
+  } rows[] = {
+      {CKO_PRIVATE_KEY, rsa_private({0x31}).text(CKA_LABEL, std::string(64, 'l'))},
+      {CKO_PRIVATE_KEY, rsa_private(bytes(65, 0x31))},
+      {CKO_CERTIFICATE, certificate({0x32}).text(CKA_LABEL, std::string(64, 'l'))},
+      {CKO_CERTIFICATE, certificate(bytes(65, 0x32))},
+  };
+  for (const auto& r : rows) {
+    tmpl t = r.t;
+    EXPECT_EQ(store_token_object(r.cls, t), CKR_ATTRIBUTE_VALUE_INVALID) << r.cls;
+  }
+  EXPECT_EQ(file("cmapfile"), map);
+  EXPECT_TRUE(list->empty());
+
+  // The longest that fit come back whole.
+  ASSERT_EQ(store_token_object(CKO_PRIVATE_KEY, rsa_private(bytes(64, 0x33)).text(CKA_LABEL, std::string(63, 'k'))),
+            CKR_OK);
+  ASSERT_EQ(store_token_object(CKO_CERTIFICATE, certificate(bytes(64, 0x33)).text(CKA_LABEL, std::string(63, 'c'))),
+            CKR_OK);
+  reopen();
+  ASSERT_EQ(objects->load_all(), CKR_OK);
+  EXPECT_EQ(text(*only(of_class(CKO_PRIVATE_KEY)), CKA_LABEL), std::string(63, 'k'));
+  EXPECT_EQ(text(*only(of_class(CKO_CERTIFICATE)), CKA_LABEL), std::string(63, 'c'));
+  EXPECT_EQ(value(*only(of_class(CKO_CERTIFICATE)), CKA_ID), bytes(64, 0x33));
 }
 
 TEST_F(ContainerStoreTest, AKeyWithNeitherIdNorContainerTakesItsLabelAndANewContainer) {
@@ -87,22 +169,26 @@ TEST_F(ContainerStoreTest, AKeyWithNeitherIdNorContainerTakesItsLabelAndANewCont
   // The card derived the point from the imported scalar; an EC key is read
   // again on every completion.
   ASSERT_EQ(objects->complete_object(*pub), CKR_OK);
-  EXPECT_EQ(value(*pub, CKA_EC_POINT), EC_POINT);
+  EXPECT_EQ(value(*pub, CKA_EC_POINT), EC_POINT_DER);
 }
 
+// Either form goes in; the stored object and every later reading hold the
+// DER form.
 TEST_F(ContainerStoreTest, AnEcPublicKeyIsImportedWhetherItsPointIsRawOrDerWrapped) {
-  bytes wrapped{0x04, static_cast<std::uint8_t>(EC_POINT.size())};
-  wrapped.insert(wrapped.end(), EC_POINT.begin(), EC_POINT.end());
-  const bytes forms[] = {EC_POINT, wrapped};
+  const bytes forms[] = {EC_POINT, EC_POINT_DER};
   for (std::size_t i = 0; i < std::size(forms); ++i) {
     const bytes id{static_cast<std::uint8_t>(0xE0 + i)};
-    ASSERT_EQ(store_token_object(CKO_PUBLIC_KEY, tmpl()
-                                                     .ulong(CKA_KEY_TYPE, CKK_EC)
-                                                     .bytes(CKA_ID, id)
-                                                     .bytes(CKA_EC_PARAMS, P256_PARAMS)
-                                                     .bytes(CKA_EC_POINT, forms[i])),
+    std::shared_ptr<pkcs11_object> stored;
+    ASSERT_EQ(store_token_object(CKO_PUBLIC_KEY,
+                                 tmpl()
+                                     .ulong(CKA_KEY_TYPE, CKK_EC)
+                                     .bytes(CKA_ID, id)
+                                     .bytes(CKA_EC_PARAMS, P256_PARAMS)
+                                     .bytes(CKA_EC_POINT, forms[i]),
+                                 &stored),
               CKR_OK)
         << i;
+    EXPECT_EQ(value(*stored, CKA_EC_POINT), EC_POINT_DER) << i;
   }
   EXPECT_EQ(store_token_object(CKO_PUBLIC_KEY, tmpl()
                                                    .ulong(CKA_KEY_TYPE, CKK_EC)
@@ -116,7 +202,7 @@ TEST_F(ContainerStoreTest, AnEcPublicKeyIsImportedWhetherItsPointIsRawOrDerWrapp
   ASSERT_EQ(publics.size(), 2U);
   for (pkcs11_object* k : publics) {
     ASSERT_EQ(objects->complete_object(*k), CKR_OK);
-    EXPECT_EQ(value(*k, CKA_EC_POINT), EC_POINT);
+    EXPECT_EQ(value(*k, CKA_EC_POINT), EC_POINT_DER);
   }
 }
 
@@ -134,7 +220,7 @@ TEST_F(ContainerStoreTest, KeysOfAContainerWithoutStoredIdsAreNamedAfterIt) {
   EXPECT_EQ(of_class(CKO_PRIVATE_KEY).size(), 2U);
 }
 
-TEST_F(ContainerStoreTest, TheNinthContainerIsRefusedAndACertificateThenStandsAlone) {
+TEST_F(ContainerStoreTest, TheNinthContainerIsRefusedAndSoIsACertificateThatNeedsOne) {
   for (int i = 0; i < 8; ++i) ASSERT_EQ(objects->create_container("c" + std::to_string(i)), CKR_OK) << i;
   EXPECT_EQ(objects->create_container("c8"), CKR_DEVICE_MEMORY);
   EXPECT_EQ(objects->create_container("c3"), VR_CONTAINER_EXISTS);
@@ -142,10 +228,28 @@ TEST_F(ContainerStoreTest, TheNinthContainerIsRefusedAndACertificateThenStandsAl
   reopen();
   EXPECT_EQ(objects->create_container("c3"), VR_CONTAINER_EXISTS);
 
+  // A certificate with an ID would lose it (and its label) in a file of its
+  // own: it is refused. One with neither stands alone.
+  EXPECT_EQ(store_token_object(CKO_CERTIFICATE, certificate({0x05})), CKR_DEVICE_MEMORY);
+  EXPECT_FALSE(exists("cert00"));
   std::shared_ptr<pkcs11_object> cert;
-  ASSERT_EQ(store_token_object(CKO_CERTIFICATE, certificate({0x05}), &cert), CKR_OK);
+  ASSERT_EQ(store_token_object(CKO_CERTIFICATE,
+                               tmpl().ulong(CKA_CERTIFICATE_TYPE, CKC_X_509).bytes(CKA_SUBJECT, CERT_SUBJECT).bytes(
+                                   CKA_VALUE, CERT_DER),
+                               &cert),
+            CKR_OK);
   EXPECT_EQ(text(*cert, CKA_CERT_FILE), "cert00");
   EXPECT_EQ(number(*cert, CKA_KEY_SPEC), 0U);
+}
+
+TEST_F(ContainerStoreTest, ANameLongerThanTheMapKeepsIsRefused) {
+  EXPECT_EQ(objects->create_container(std::string(40, 'n')), CKR_ATTRIBUTE_VALUE_INVALID);
+  EXPECT_EQ(file("cmapfile"), bytes(688, 0));
+  ASSERT_EQ(objects->create_container(std::string(39, 'n')), CKR_OK);
+  reopen();
+  CK_ULONG length = 0;
+  ASSERT_EQ(objects->enum_containers(nullptr, &length), CKR_OK);
+  EXPECT_EQ(length, 40U);  // the whole name and its zero
 }
 
 TEST_F(ContainerStoreTest, ListingGivesEveryNameOnceAndNeverDoublesObjects) {

@@ -76,7 +76,7 @@ TEST_F(DataObjectTest, ValuesTheRecordCannotHoldAreRefusedBeforeAnythingIsWritte
     tmpl t;
   };
   row rows[] = {
-      {"label of 257 bytes", tmpl().text(CKA_LABEL, std::string(257, 'l'))},
+      {"label of 64 bytes", tmpl().text(CKA_LABEL, std::string(64, 'l'))},
       {"application of 64 bytes", tmpl().text(CKA_APPLICATION, std::string(64, 'a'))},
       {"object ID of 33 bytes", tmpl().bytes(CKA_OBJECT_ID, bytes(33, 1))},
   };
@@ -88,9 +88,9 @@ TEST_F(DataObjectTest, ValuesTheRecordCannotHoldAreRefusedBeforeAnythingIsWritte
   }
   EXPECT_TRUE(list->empty());
 
-  // The longest values that fit; a label is kept to 63 bytes on the card.
+  // The longest values that fit come back whole.
   ASSERT_EQ(store_token_object(CKO_DATA, tmpl()
-                                             .text(CKA_LABEL, std::string(256, 'l'))
+                                             .text(CKA_LABEL, std::string(63, 'l'))
                                              .text(CKA_APPLICATION, std::string(63, 'a'))
                                              .bytes(CKA_OBJECT_ID, bytes(32, 1))),
             CKR_OK);

@@ -113,9 +113,12 @@ inline const std::vector<std::uint8_t> EC_POINT = hex(
     "04e864ea8fe667d0dd200766b66ccfc9430a897f0fd34eeae585a10d13306a03"
     "ba9f0863712a0262ef432a0436b1aabf0bb3b7d573069a9a6beaf858a46bbe98"
     "3d");
+// The same point as CKA_EC_POINT gives it: a DER OCTET STRING.
+inline const std::vector<std::uint8_t> EC_POINT_DER = hex("0441" + to_hex(EC_POINT));
 
 inline const std::vector<std::uint8_t> P256_PARAMS = hex("06082a8648ce3d030107");
-inline const std::vector<std::uint8_t> CERT_SERIAL = hex("1234abcd");
+// The serial number as CKA_SERIAL_NUMBER holds it: the DER INTEGER.
+inline const std::vector<std::uint8_t> CERT_SERIAL = hex("02041234abcd");
 
 // CKA_ID and the RSA key's private components, for a private key template.
 inline tmpl rsa_private_components(const std::vector<std::uint8_t>& id) {

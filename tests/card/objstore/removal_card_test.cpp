@@ -38,7 +38,7 @@ TEST_F(RemovalTest, DestroyingThePrivateKeyNeedsALoginAndTakesTheEmptyContainerA
   EXPECT_TRUE(reloaded(CKO_PRIVATE_KEY).empty());
 }
 
-TEST_F(RemovalTest, APublicKeyIsOnlyForgottenAndAContainerStaysWhileItHoldsACertificate) {
+TEST_F(RemovalTest, APublicKeyGoesWithItsPairAndAContainerStaysWhileItHoldsACertificate) {
   login();
   std::shared_ptr<pkcs11_object> key;
   ASSERT_EQ(store_token_object(CKO_PRIVATE_KEY, rsa_private({0x08}), &key), CKR_OK);
@@ -46,17 +46,19 @@ TEST_F(RemovalTest, APublicKeyIsOnlyForgottenAndAContainerStaysWhileItHoldsACert
   const std::string name = text(*key, CKA_CONTAINER_NAME);
   key.reset();
 
-  // The public key of a pair on the card comes back with the next load.
+  // The public key of a pair on the card is part of the pair: alone it is
+  // refused, and it stays.
   auto publics = reloaded(CKO_PUBLIC_KEY);
   ASSERT_EQ(publics.size(), 1U);
-  ASSERT_EQ(objects->remove_stored_object(*publics[0]), CKR_OK);
-  EXPECT_TRUE(of_class(CKO_PUBLIC_KEY).empty());
-  EXPECT_EQ(reloaded(CKO_PUBLIC_KEY).size(), 1U);
+  EXPECT_EQ(objects->remove_stored_object(*publics[0]), CKR_ACTION_PROHIBITED);
+  EXPECT_EQ(of_class(CKO_PUBLIC_KEY).size(), 1U);
 
-  // Without its key pair the container still holds the certificate.
+  // The private key takes the pair along, the public key object with it;
+  // without its key pair the container still holds the certificate.
   const auto privates = of_class(CKO_PRIVATE_KEY);
   ASSERT_EQ(privates.size(), 1U);
   ASSERT_EQ(objects->remove_stored_object(*privates[0]), CKR_OK);
+  EXPECT_TRUE(of_class(CKO_PUBLIC_KEY).empty());
   container_facts facts;
   ASSERT_EQ(objects->container_info(name, facts), CKR_OK);
   EXPECT_EQ(facts.signature_bits, 0U);

@@ -2,6 +2,9 @@
 // keys the record cannot hold, and loads that never bring a key twice.
 #include "objstore_fixture.h"
 
+#include "pkcs11/storage/record_bytes.h"
+#include "pkcs11/storage/secret_key_record.h"
+
 namespace vt::test {
 namespace {
 
@@ -37,8 +40,45 @@ TEST_F(SecretKeyTest, ATwentyFourByteKeySurvivesAReload) {
   EXPECT_TRUE(k.is_true(CKA_SIGN));
   EXPECT_TRUE(k.is_true(CKA_PRIVATE));
   EXPECT_EQ(number(k, CKA_MECHANISM_TYPE), 0U);
-  // Sensitivity is not kept on the card: the class default comes back.
-  EXPECT_FALSE(k.is_true(CKA_SENSITIVE));
+  EXPECT_TRUE(k.is_true(CKA_SENSITIVE));
+}
+
+// Records written before sensitivity and wrap-with-trusted were kept have
+// neither bit: they load as keys whose value stays inside and that wrap only
+// under a trusted key. Keys written now keep both, either way.
+TEST_F(SecretKeyTest, OlderRecordsLoadSensitiveAndNewOnesKeepTheirGuards) {
+  login();
+  ASSERT_EQ(store_token_object(CKO_SECRET_KEY, des3_key(pattern(24))
+                                                   .flag(CKA_SENSITIVE, false)
+                                                   .flag(CKA_EXTRACTABLE, true)
+                                                   .flag(CKA_WRAP_WITH_TRUSTED, false)),
+            CKR_OK);
+  ASSERT_EQ(store_token_object(CKO_SECRET_KEY, des3_key(pattern(24, 3))
+                                                   .flag(CKA_SENSITIVE, true)
+                                                   .flag(CKA_EXTRACTABLE, true)
+                                                   .flag(CKA_WRAP_WITH_TRUSTED, true)),
+            CKR_OK);
+  // Record 2 as an older build wrote the first key: the same flag word
+  // without the two newer bits.
+  ASSERT_EQ(store_token_object(CKO_SECRET_KEY, des3_key(pattern(24, 7))), CKR_OK);
+  const std::uint32_t first = load_le32(file("keyObjects"), 16 + 179);
+  const std::uint32_t older = first & ~(SECRET_FLAG_NOT_SENSITIVE | SECRET_FLAG_WRAP_WITHOUT_TRUST);
+  ASSERT_NE(older, first);
+  bytes word(4);
+  store_le32(word, 0, older);
+  ASSERT_EQ(store->write_file("keyObjects", 16 + 2 * 187 + 179, word), CARD_OK);
+
+  const auto loaded = reloaded(CKO_SECRET_KEY);
+  ASSERT_EQ(loaded.size(), 3U);
+  const struct {
+    bool sensitive, wrap_with_trusted;
+  } expected[] = {{false, false}, {true, true}, {true, true}};
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(loaded[i]->is_true(CKA_SENSITIVE), expected[i].sensitive);
+    EXPECT_EQ(loaded[i]->is_true(CKA_WRAP_WITH_TRUSTED), expected[i].wrap_with_trusted);
+    EXPECT_TRUE(loaded[i]->is_true(CKA_EXTRACTABLE));
+  }
 }
 
 TEST_F(SecretKeyTest, KeysTheRecordCannotHoldAreRefused) {
@@ -48,7 +88,7 @@ TEST_F(SecretKeyTest, KeysTheRecordCannotHoldAreRefused) {
   };
   row rows[] = {
       {"value of 33 bytes", des3_key(pattern(33))},
-      {"label of 257 bytes", des3_key(pattern(16)).text(CKA_LABEL, std::string(257, 'l'))},
+      {"label of 64 bytes", des3_key(pattern(16)).text(CKA_LABEL, std::string(64, 'l'))},
       {"ID of 65 bytes", des3_key(pattern(16)).bytes(CKA_ID, bytes(65, 1))},
   };
   login();

@@ -2,10 +2,8 @@
 // driven with xdotool, over the real pcscd with two bridged blank tokens and
 // the real module. The outcome is checked with pkcs11-tool; the window and
 // its dialogs are saved as screenshots in the build folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/interop_support.h"
+#include "tests/support/virtual_display.h"
 
 namespace vt::test::gui {
 namespace {
@@ -29,64 +28,6 @@ constexpr char PASSWORD[] = "Pelmarok-Z";
 constexpr char SO_PIN[] = "qerbo584";
 constexpr char USER_PIN[] = "95173804";
 constexpr char LABEL_LINE[] = "token label        : Korvex Vantoria";
-
-// Waits for a child, giving up (and killing it) after `patience`.
-int reap(pid_t pid, std::chrono::milliseconds patience) {
-  int status = 0;
-  for (auto waited = 0ms; waited < patience; waited += 20ms) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
-// Starts `argv` with standard output and error into `log` and the given DISPLAY.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log, const std::string& display = {}) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(out, STDOUT_FILENO);
-  ::dup2(out, STDERR_FILENO);
-  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execvp(args[0], args.data());
-  ::_exit(127);
-}
-
-// An X server of its own: Xvfb picks a free display number and tells it.
-class virtual_display {
- public:
-  explicit virtual_display(const fs::path& log) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                 log);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~virtual_display() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      reap(pid_, 5s);
-    }
-  }
-  virtual_display(const virtual_display&) = delete;
-  virtual_display& operator=(const virtual_display&) = delete;
-
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 class TokenInitWindow : public ::testing::Test {
  protected:

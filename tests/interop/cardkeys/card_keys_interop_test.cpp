@@ -3,9 +3,9 @@
 // signatures with the public keys read back and made the ciphertexts), its
 // self-test passes; OpenSSL's pkcs11 engine makes a self-signed certificate
 // that verifies and joins the key's container; p11tool signs with the RSA
-// key; ssh-keygen prints its public key; and the pairs still sign after
-// pcscd and the bridges restarted. The tokens start blank in a private build
-// directory.
+// and EC keys; ssh-keygen prints their public keys; and the pairs still sign
+// after pcscd and the bridges restarted. The tokens start blank in a private
+// build directory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -151,25 +151,34 @@ TEST(CardKeysInterop, OpenSslEngineCertifiesAKeyWhoseCertificateJoinsItsContaine
   }
 }
 
-TEST(CardKeysInterop, P11toolSignsWithTheRsaKeyAndSshKeygenPrintsIt) {
+TEST(CardKeysInterop, P11toolSignsWithRsaAndEcKeysAndSshKeygenPrintsBoth) {
   private_pcscd pcscd(kWork);
   prepare(pcscd);
   keypair("rsa:2048", "01", "rsa");
   keypair("EC:prime256v1", "02", "p256");
   const std::string p11tool = std::string("GNUTLS_PIN=") + USER_PIN + " p11tool --provider '" VT_MODULE "' --login";
-  command_result r = in_work(p11tool + " --test-sign 'pkcs11:token=L;object=rsa;type=private'");
-  EXPECT_TRUE(ran_saying(r, "Verifying against public key in the token... ok"));
-  // GnuTLS reads CKA_EC_POINT only DER-wrapped; the module stores the raw
-  // point (README.md), so p11tool cannot load the P-256 public key.
-  r = in_work(p11tool + " --test-sign 'pkcs11:token=L;object=p256;type=private'");
-  EXPECT_NE(r.out.find("Cannot import public key"), std::string::npos) << r.out;
+  // GnuTLS reads the public key of each pair (CKA_EC_POINT as a DER OCTET
+  // STRING for the EC one) and checks the token's signature against it.
+  for (const std::string label : {"rsa", "p256"}) {
+    SCOPED_TRACE(label);
+    const command_result r = in_work(p11tool + " --test-sign 'pkcs11:token=L;object=" + label + ";type=private'");
+    EXPECT_TRUE(ran_saying(r, "Verifying against public key in the token... ok"));
+  }
 
-  r = in_work("ssh-keygen -D '" VT_MODULE "' 2>/dev/null | grep '^ssh-rsa' | cut -d' ' -f2");
-  ASSERT_EQ(r.status, 0) << r.out;
-  const command_result expected = in_work("ssh-keygen -i -m PKCS8 -f rsa.pem | cut -d' ' -f2");
-  ASSERT_EQ(expected.status, 0) << expected.out;
-  EXPECT_FALSE(expected.out.empty());
-  EXPECT_EQ(r.out, expected.out);
+  struct row {
+    std::string type;
+    std::string pem;
+  };
+  for (const row& key : {row{"ssh-rsa", "rsa.pem"}, row{"ecdsa-sha2-nistp256", "p256.pem"}}) {
+    SCOPED_TRACE(key.type);
+    const command_result r =
+        in_work("ssh-keygen -D '" VT_MODULE "' 2>/dev/null | grep '^" + key.type + " ' | cut -d' ' -f2");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const command_result expected = in_work("ssh-keygen -i -m PKCS8 -f " + key.pem + " | cut -d' ' -f2");
+    ASSERT_EQ(expected.status, 0) << expected.out;
+    EXPECT_FALSE(expected.out.empty());
+    EXPECT_EQ(r.out, expected.out);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The user's token that every client test works with, prepared once per run
 // on a bridged token behind a private pcscd: formatted with the label
-// "Clients", the user PIN set, an RSA key pair "alice" (ID 01) generated on
-// the card, and a certificate for it issued by a test CA made in the scratch
-// directory and stored on the token beside the key. The scratch directory
-// (build/clients-interop) also holds the CA (ca.pem, ca.key), the
-// certificate (alice.pem, alice.der, its public key alice.pub) and a file to
-// sign (doc.txt). Tests reach it through the fixture ClientsTest.
+// "Clients", the user PIN set, and three key pairs generated on the card:
+// RSA "alice" (ID 01) with a certificate from the test CA, EC P-256 "carol"
+// (ID 02) with a certificate from the test EC CA, and EC P-256 "dave" (ID 03)
+// with no certificate. The scratch directory (build/clients-interop) also
+// holds the CAs (ca.pem, ec-ca.pem and their keys), the certificates
+// (alice.pem, alice.der, carol.pem, carol.der), the public keys (alice.pub,
+// carol.pub, dave.pub, read back from the token for the key without a
+// certificate), a server certificate from the test CA for 127.0.0.1
+// (server.pem), a file to sign (doc.txt) and the user PIN for the clients
+// that read it from a file (pin.txt). Tests reach it through the fixture
+// ClientsTest.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,10 +33,28 @@ inline constexpr char SO_PIN[] = "so-pin-2468";
 inline constexpr char USER_PIN[] = "user-pin-1357";
 inline constexpr char TOKEN[] = "Clients";
 inline constexpr char SUBJECT_DN[] = "CN = Alice Token, emailAddress = alice@example.test";
-// The private key, the public key and the certificate on the token.
+// The private key, the public key and the certificate of the RSA pair.
 inline const std::string KEY_URI = std::string("pkcs11:token=Clients;object=alice;type=private");
 inline const std::string PUBKEY_URI = std::string("pkcs11:token=Clients;object=alice;type=public");
 inline const std::string CERT_URI = std::string("pkcs11:token=Clients;object=alice;type=cert");
+
+// A key pair on the token with the certificate a test CA issued for it.
+struct identity {
+  const char* label;         // of the key pair and the certificate
+  const char* ca;            // the issuing CA's file prefix in the work directory ("ca": ca.pem)
+  const char* ca_name;       // its common name
+  const char* subject;       // the certificate's subject as OpenSSL's logs print it
+  const char* page_subject;  // ... and as s_server's page prints it
+};
+inline constexpr identity ALICE{"alice", "ca", "Test CA", SUBJECT_DN,
+                                "CN=Alice Token/emailAddress=alice@example.test"};
+inline constexpr identity CAROL{"carol", "ec-ca", "Test EC CA", "CN = Carol Token", "CN=Carol Token"};
+// The EC pair without a certificate.
+inline constexpr char BARE_EC_KEY[] = "dave";
+
+inline std::string object_uri(const std::string& label, const char* type) {
+  return "pkcs11:token=Clients;object=" + label + ";type=" + type;
+}
 
 // Still running: exists and is not a zombie left for a parent that has gone.
 inline bool running(pid_t pid) {
@@ -72,31 +95,65 @@ class client_token {
     ASSERT_TRUE(ran_saying(tool(std::string("--login --login-type so --so-pin ") + SO_PIN + " --init-pin --pin " +
                                 USER_PIN),
                            "successfully"));
-    ASSERT_TRUE(ran_saying(user_tool("--keypairgen --key-type rsa:2048 --id 01 --label alice"), "Key pair generated"));
 
     r = in_work(
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj '/CN=Test CA' -days 2 -out ca.pem"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>&1");
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec-ca.key"
+        " -subj '/CN=Test EC CA' -days 2 -out ec-ca.pem"
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
     ASSERT_EQ(r.status, 0) << r.out;
-    // The request is signed on the token through OpenSSL's pkcs11 engine.
-    r = in_work("PKCS11_MODULE_PATH='" VT_MODULE "' openssl req -new -engine pkcs11 -keyform engine -key '" +
-                KEY_URI + ";pin-value=" + USER_PIN +
-                "' -subj '/CN=Alice Token/emailAddress=alice@example.test' -out alice.csr");
+    ASSERT_NO_FATAL_FAILURE(certified_pair(ALICE, "rsa:2048", "01", "/CN=Alice Token/emailAddress=alice@example.test",
+                                           "0x1001", "subjectAltName = email:alice@example.test\n"
+                                           "keyUsage = critical, digitalSignature, keyEncipherment\n"
+                                           "extendedKeyUsage = clientAuth, emailProtection\n"));
+    ASSERT_NO_FATAL_FAILURE(certified_pair(CAROL, "EC:prime256v1", "02", "/CN=Carol Token", "0x2001",
+                                           "keyUsage = critical, digitalSignature\n"
+                                           "extendedKeyUsage = clientAuth\n"));
+    ASSERT_TRUE(ran_saying(user_tool(std::string("--keypairgen --key-type EC:prime256v1 --id 03 --label ") +
+                                     BARE_EC_KEY),
+                           "Key pair generated"));
+    r = in_work(pkcs11_tool("--token-label Clients --read-object --type pubkey --id 03 -o dave.der") +
+                " && openssl pkey -pubin -inform DER -in dave.der -out dave.pub");
     ASSERT_EQ(r.status, 0) << r.out;
-    std::ofstream(work_ / "alice.ext") << "subjectAltName = email:alice@example.test\n"
-                                          "keyUsage = critical, digitalSignature, keyEncipherment\n"
-                                          "extendedKeyUsage = clientAuth, emailProtection\n";
+
+    // The TLS servers' certificate, for the address the clients connect to.
+    std::ofstream(work_ / "server.ext") << "subjectAltName = IP:127.0.0.1, DNS:localhost\n"
+                                           "extendedKeyUsage = serverAuth\n";
     r = in_work(
-        "openssl x509 -req -in alice.csr -CA ca.pem -CAkey ca.key -set_serial 0x1001 -days 2 -extfile alice.ext"
-        " -out alice.pem && openssl x509 -in alice.pem -outform DER -out alice.der"
-        " && openssl x509 -in alice.pem -noout -pubkey -out alice.pub");
+        "openssl req -new -newkey rsa:2048 -nodes -keyout server.key -subj /CN=localhost -out server.csr"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 0x3001 -days 2"
+        " -extfile server.ext -out server.pem");
     ASSERT_EQ(r.status, 0) << r.out;
-    ASSERT_TRUE(ran_saying(user_tool("--write-object alice.der --type cert --id 01 --label alice"),
-                           "Created certificate"));
     std::ofstream(work_ / "doc.txt") << "A document the token signs.\n";
+    std::ofstream(work_ / "pin.txt") << USER_PIN << "\n";
   }
 
  private:
+  // Generates `who`'s key pair on the card and stores beside it a
+  // certificate its CA issued for a request the token signed through
+  // OpenSSL's pkcs11 engine.
+  void certified_pair(const identity& who, const std::string& key_type, const std::string& id,
+                      const std::string& subject, const std::string& serial, const std::string& extensions) {
+    const std::string label = who.label;
+    const std::string ca = who.ca;
+    ASSERT_TRUE(ran_saying(user_tool("--keypairgen --key-type " + key_type + " --id " + id + " --label " + label),
+                           "Key pair generated"));
+    command_result r =
+        in_work("PKCS11_MODULE_PATH='" VT_MODULE "' openssl req -new -engine pkcs11 -keyform engine -key '" +
+                object_uri(label, "private") + ";pin-value=" + USER_PIN + "' -subj '" + subject + "' -out " + label +
+                ".csr");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ofstream(work_ / (label + ".ext")) << extensions;
+    r = in_work("openssl x509 -req -in " + label + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -set_serial " +
+                serial + " -days 2 -extfile " + label + ".ext -out " + label + ".pem && openssl x509 -in " + label +
+                ".pem -outform DER -out " + label + ".der && openssl x509 -in " + label + ".pem -noout -pubkey -out " +
+                label + ".pub");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(ran_saying(user_tool("--write-object " + label + ".der --type cert --id " + id + " --label " + label),
+                           "Created certificate"));
+  }
+
   fs::path work_;
   private_pcscd pcscd_;
 };
@@ -123,38 +180,36 @@ class ClientsTest : public ::testing::Test {
 };
 
 // A scratch NSS database in `dir` (relative to the work directory) with the
-// module added and the test CA trusted, as a browser or mail profile would
-// have them; `pin.txt` holds the user PIN for the tools that read it there.
-inline void make_nss_db(const client_token& t, const std::string& dir) {
-  std::ofstream(t.work() / "pin.txt") << USER_PIN << "\n";
-  command_result r = t.in_work("rm -rf " + dir + " && mkdir " + dir + " && certutil -N -d sql:" + dir +
+// test CA trusted and, unless `with_module` is false, the module added, as a
+// browser or mail profile would have them.
+inline void make_nss_db(const client_token& t, const std::string& dir, bool with_module = true) {
+  command_result r = t.in_work("rm -rf " + dir + " && mkdir -p " + dir + " && certutil -N -d sql:" + dir +
                                " --empty-password");
   ASSERT_EQ(r.status, 0) << r.out;
-  r = t.in_work("modutil -dbdir sql:" + dir + " -add vantoriaa -libfile '" VT_MODULE "' -force");
-  ASSERT_TRUE(ran_saying(r, "Module \"vantoriaa\" added to database."));
+  if (with_module) {
+    r = t.in_work("modutil -dbdir sql:" + dir + " -add vantoriaa -libfile '" VT_MODULE "' -force");
+    ASSERT_TRUE(ran_saying(r, "Module \"vantoriaa\" added to database."));
+  }
   r = t.in_work("certutil -A -d sql:" + dir + " -n 'Test CA' -t C,C,C -i ca.pem");
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
-// `openssl s_server -www` on a free loopback port, asking for a client
-// certificate issued by the test CA (-Verify 1), for one connection. Its log
-// shows the verified client chain; its page, the client certificate. It
-// speaks TLS 1.2: in TLS 1.3 an RSA client key signs with raw RSA-PSS
-// (CKM_RSA_PKCS_PSS), which the token does not offer.
+// `openssl s_server -www` on a free loopback port, speaking TLS 1.3 only and
+// asking for a client certificate issued by the CA of `client` (-Verify 1;
+// the CA is also the one name in its certificate request, so a client that
+// picks a certificate by itself picks that one). It serves one connection,
+// or any number when `one_connection` is false (a browser opens and drops
+// connections of its own). Its log shows the verified client chain; its
+// page, the client certificate.
 class tls_server {
  public:
-  explicit tls_server(const client_token& t) : t_(t) {
-    command_result r = t_.in_work(
-        "test -e server.pem || openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -subj /CN=localhost"
-        " -days 2 -out server.pem");
-    if (r.status != 0) {
-      ADD_FAILURE() << r.out;
-      return;
-    }
+  tls_server(const client_token& t, const identity& client, bool one_connection = true) : t_(t) {
     fs::remove(t_.work() / "server.log");
-    r = t_.in_work(
-        "timeout 60 openssl s_server -tls1_2 -accept 127.0.0.1:0 -naccept 1 -Verify 1 -CAfile ca.pem -cert server.pem"
-        " -key server.key -www </dev/null >server.log 2>&1 & echo $!");
+    const std::string connections = one_connection ? " -naccept 1" : "";
+    const command_result r = t_.in_work("timeout 120 openssl s_server -tls1_3 -accept 127.0.0.1:0" + connections +
+                                        " -Verify 1 -CAfile " + client.ca +
+                                        ".pem -cert server.pem -key server.key -www </dev/null >server.log 2>&1"
+                                        " & echo $!");
     pid_ = std::stoi(r.out);
     for (int i = 0; i < 100 && port_.empty(); ++i) {
       const std::string log = file_text(t_.work() / "server.log");
@@ -175,12 +230,24 @@ class tls_server {
 
   const std::string& port() const { return port_; }
 
-  // The server's log once its one connection is over.
-  std::string log() {
-    for (int i = 0; i < 200 && pid_ > 0 && running(pid_); ++i) {
+  // The server verified `client`'s chain, its certificate first, up to its
+  // CA; waits up to 10 s for it, or until the server has ended.
+  ::testing::AssertionResult verified(const identity& client) {
+    const std::string lines[] = {std::string("depth=0 ") + client.subject + "\nverify return:1\n",
+                                 std::string("depth=1 CN = ") + client.ca_name + "\nverify return:1\n"};
+    std::string log;
+    for (int i = 0; i < 200; ++i) {
+      const bool ended = !running(pid_);
+      log = file_text(t_.work() / "server.log");
+      if (ended || (log.find(lines[0]) != std::string::npos && log.find(lines[1]) != std::string::npos)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return file_text(t_.work() / "server.log");
+    for (const std::string& line : lines) {
+      if (log.find(line) == std::string::npos) {
+        return ::testing::AssertionFailure() << "no \"" << line << "\" in the server's log:\n" << log;
+      }
+    }
+    return ::testing::AssertionSuccess();
   }
 
  private:

@@ -39,12 +39,15 @@ TEST(Pkcs11ToolMechanisms, HashEqualsSha256sumAndListKeepsTableOrder) {
   // pkcs11-tool's names for the table, in table order.
   const std::vector<std::string> expected{
       "RSA-PKCS-KEY-PAIR-GEN", "RSA-PKCS", "RSA-X-509", "SHA1-RSA-PKCS", "RSA-X9-31-KEY-PAIR-GEN", "RSA-X9-31",
-      "SHA1-RSA-X9-31", "SHA256-RSA-PKCS", "SHA384-RSA-PKCS", "SHA512-RSA-PKCS", "MD5-RSA-PKCS", "MD5", "SHA-1",
-      "SHA256", "SHA512", "DES-KEY-GEN", "DES-ECB", "DES-CBC", "DES-CBC-PAD", "DES3-KEY-GEN", "DES3-ECB",
-      "DES3-CBC", "DES3-CBC-PAD", "AES-KEY-GEN", "AES-ECB", "AES-CBC", "AES-CBC-PAD", "RC2-KEY-GEN", "RC2-ECB",
-      "RC2-CBC", "RC4-KEY-GEN", "RC4", "MD5-KEY-DERIVATION", "SHA1-KEY-DERIVATION",
-      "mechtype-0x393", // pkcs11-tool has no names for the SHA-2 derivations
-      "mechtype-0x395", "MD5-HMAC", "SHA-1-HMAC", "SHA256-HMAC", "SHA384-HMAC", "SHA512-HMAC",
+      "SHA1-RSA-X9-31", "SHA256-RSA-PKCS", "SHA384-RSA-PKCS", "SHA512-RSA-PKCS", "MD5-RSA-PKCS", "SHA224-RSA-PKCS",
+      "RSA-PKCS-OAEP", "RSA-PKCS-PSS", "SHA1-RSA-PKCS-PSS", "SHA224-RSA-PKCS-PSS", "SHA256-RSA-PKCS-PSS",
+      "SHA384-RSA-PKCS-PSS", "SHA512-RSA-PKCS-PSS", "MD5", "SHA-1", "SHA256", "SHA512", "SHA224", "SHA384",
+      "mechtype-0x48", "mechtype-0x4C",  // pkcs11-tool has no names for SHA-512/224 and SHA-512/256
+      "DES-KEY-GEN", "DES-ECB", "DES-CBC", "DES-CBC-PAD", "DES3-KEY-GEN", "DES3-ECB", "DES3-CBC", "DES3-CBC-PAD",
+      "AES-KEY-GEN", "AES-ECB", "AES-CBC", "AES-CBC-PAD", "RC2-KEY-GEN", "RC2-ECB", "RC2-CBC", "RC2-CBC-PAD",
+      "RC4-KEY-GEN", "RC4", "MD5-KEY-DERIVATION", "SHA1-KEY-DERIVATION",
+      "mechtype-0x393",  // nor for the SHA-2 derivations
+      "mechtype-0x395", "mechtype-0x394", "MD5-HMAC", "SHA-1-HMAC", "SHA256-HMAC", "SHA384-HMAC", "SHA512-HMAC",
       "GENERIC-SECRET-KEY-GEN", "ECDSA-KEY-PAIR-GEN", "ECDSA", "ECDSA-SHA1", "ECDSA-SHA256", "ECDSA-SHA384",
       "ECDSA-SHA512"};
   std::vector<std::string> names;

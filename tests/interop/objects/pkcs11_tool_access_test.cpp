@@ -2,7 +2,8 @@
 // pcscd and a bridged blank token: a private AES key generated on the token
 // is neither listed nor usable without a login, in a process of its own as
 // every pkcs11-tool run is, and is listed and encrypts and decrypts after
-// one; a derivation pkcs11-tool cannot make ends cleanly and makes nothing.
+// one; a sensitive one is never read out; a derivation pkcs11-tool cannot
+// make ends cleanly and makes nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,6 +89,29 @@ TEST_F(Pkcs11ToolAccess, APrivateTokenKeyIsListedAndUsableOnlyAfterALogin) {
   const command_result again = run(pkcs11_tool(kSlot + "--list-objects --type secrkey"));
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_FALSE(has(again, "Secret Key Object")) << again.out;
+}
+
+// A token key made sensitive (and extractable) keeps its value inside in
+// every later process: pkcs11-tool cannot read it; one made readable can.
+TEST_F(Pkcs11ToolAccess, ASensitiveTokenKeyCannotBeReadInANewProcess) {
+  const std::string keygen = kUser + "--keygen --key-type AES:16 ";
+  for (const std::string& step : {keygen + "--label sensitive --id 02 --sensitive --extractable",
+                                  keygen + "--label readable --id 03 --extractable"}) {
+    const command_result r = run(pkcs11_tool(step));
+    ASSERT_EQ(r.status, 0) << step << "\n" << r.out;
+  }
+  const fs::path out = kWork / "value.bin";
+  const auto read = [&](const std::string& id) {
+    fs::remove(out);
+    return run(pkcs11_tool(kUser + "--read-object --type secrkey --id " + id + " -o '" + out.string() + "'"));
+  };
+  const command_result sensitive = read("02");
+  EXPECT_NE(sensitive.status, 0) << sensitive.out;
+  EXPECT_FALSE(fs::exists(out) && fs::file_size(out) > 0) << sensitive.out;
+
+  const command_result readable = read("03");
+  ASSERT_EQ(readable.status, 0) << readable.out;
+  EXPECT_EQ(fs::file_size(out), 16u);
 }
 
 // pkcs11-tool 0.23 derives only from private keys (ECDH): asked for a

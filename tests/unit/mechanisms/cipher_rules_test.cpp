@@ -7,7 +7,7 @@
 #include "tests/unit/mechanisms/mechanism_test_support.h"
 
 #include <mbedtls/aes.h>
-#include <mbedtls/des.h>
+#include <openssl/evp.h>
 
 namespace vt::test {
 namespace {
@@ -39,32 +39,122 @@ TEST(cipher_sizes, cbc_pad_encryption_adds_a_whole_block_of_padding) {
   }
 }
 
-TEST(cipher_sizes, strict_and_lenient_single_part_rules) {
+// A parameter of CK_RC2_CBC_PARAMS's shape: effective bits, then the IV.
+bytes rc2_cbc_parameter() {
+  struct {
+    CK_ULONG ulEffectiveBits;
+    CK_BYTE iv[8];
+  } p{};
+  p.ulEffectiveBits = 128;
+  std::memcpy(p.iv, pattern(8).data(), sizeof p.iv);
+  bytes b(sizeof p);
+  std::memcpy(b.data(), &p, sizeof p);
+  return b;
+}
+
+// Every cipher without padding: input that is no whole number of blocks is
+// refused before any work, and whole blocks need exactly their own length.
+TEST(cipher_sizes, single_part_output_is_exactly_the_input_without_padding) {
   fake_host host;
-  const bytes data = pattern(17);
-  // AES: refused before any work, and no size is given.
-  op aes(host, CKM_AES_ECB, secret_key(aes_key));
-  ASSERT_EQ(aes->encrypt_init(), CKR_OK);
+  struct row {
+    CK_MECHANISM_TYPE type;
+    bytes key;
+    bytes parameter;
+    std::size_t block;
+  };
+  const std::array rows{
+      row{CKM_AES_ECB, aes_key, {}, 16},           row{CKM_AES_CBC, aes_key, pattern(16), 16},
+      row{CKM_DES_CBC, pattern(8), pattern(8), 8}, row{CKM_DES3_ECB, des3_key, {}, 8},
+      row{CKM_DES3_CBC, des3_key, pattern(8), 8},  row{CKM_RC2_ECB, pattern(16), {}, 8},
+      row{CKM_RC2_CBC, pattern(16), rc2_cbc_parameter(), 8},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.type);
+    for (bool encrypting : {true, false}) {
+      const bytes partial = pattern(2 * r.block + 1);
+      op o(host, r.type, secret_key(r.key), r.parameter);
+      ASSERT_EQ(encrypting ? o->encrypt_init() : o->decrypt_init(), CKR_OK);
+      auto call = [&](const bytes& in, CK_BYTE* out, CK_ULONG* n) {
+        const auto len = static_cast<CK_ULONG>(in.size());
+        return encrypting ? o->encrypt(in.data(), len, out, n) : o->decrypt(in.data(), len, out, n);
+      };
+      CK_ULONG n = 0;
+      EXPECT_EQ(call(partial, nullptr, &n), CKR_DATA_LEN_RANGE);
+      const bytes whole = pattern(2 * r.block);
+      ASSERT_EQ(call(whole, nullptr, &n), CKR_OK);
+      EXPECT_EQ(n, 2 * r.block);
+      bytes out(2 * r.block + 8, 0xEE);
+      ASSERT_EQ(call(whole, out.data(), &n), CKR_OK);
+      EXPECT_EQ(n, 2 * r.block);
+      EXPECT_EQ(out.back(), 0xEE);
+    }
+  }
+}
+
+// A padded plaintext's length is read before anything is written: the size
+// query is exact, a buffer of that length is enough, a shorter one learns it
+// and the operation stays as it was.
+TEST(cipher_sizes, padded_decryption_needs_only_the_plaintext_length) {
+  fake_host host;
+  struct row {
+    CK_MECHANISM_TYPE type;
+    bytes key;
+    bytes parameter;
+  };
+  const std::array rows{row{CKM_AES_CBC_PAD, aes_key, pattern(16, 3)}, row{CKM_DES3_CBC_PAD, des3_key, pattern(8)},
+                        row{CKM_RC2_CBC_PAD, pattern(16), rc2_cbc_parameter()}};
+  for (const row& r : rows) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{20}, std::size_t{32}}) {
+      SCOPED_TRACE(testing::Message() << r.type << " " << length);
+      const bytes plain = pattern(length, 11);
+      op enc(host, r.type, secret_key(r.key), r.parameter);
+      ASSERT_EQ(enc->encrypt_init(), CKR_OK);
+      const bytes cipher = run_single(*enc.ctx, true, plain).out;
+
+      op dec(host, r.type, secret_key(r.key), r.parameter);
+      ASSERT_EQ(dec->decrypt_init(), CKR_OK);
+      const auto len = static_cast<CK_ULONG>(cipher.size());
+      CK_ULONG n = 0;
+      ASSERT_EQ(dec->decrypt(cipher.data(), len, nullptr, &n), CKR_OK);
+      EXPECT_EQ(n, length);
+      bytes out(length + 1, 0xEE);
+      if (length > 0) {
+        n = static_cast<CK_ULONG>(length - 1);
+        ASSERT_EQ(dec->decrypt(cipher.data(), len, out.data(), &n), CKR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(n, length);
+      }
+      n = static_cast<CK_ULONG>(length);
+      ASSERT_EQ(dec->decrypt(cipher.data(), len, out.data(), &n), CKR_OK);
+      EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), plain);
+      EXPECT_EQ(out.back(), 0xEE);
+
+      // The final step of a multi-part decryption likewise.
+      op parts(host, r.type, secret_key(r.key), r.parameter);
+      ASSERT_EQ(parts->decrypt_init(), CKR_OK);
+      bytes lead(len);
+      n = len;
+      ASSERT_EQ(parts->decrypt_update(cipher.data(), len, lead.data(), &n), CKR_OK);
+      const std::size_t rest = length - n;
+      CK_ULONG last = 0;
+      ASSERT_EQ(parts->decrypt_final(nullptr, &last), CKR_OK);
+      EXPECT_EQ(last, rest);
+      bytes tail(rest + 1, 0xEE);
+      ASSERT_EQ(parts->decrypt_final(tail.data(), &last), CKR_OK);
+      EXPECT_EQ(last, rest);
+      EXPECT_EQ(tail.back(), 0xEE);
+    }
+  }
+  // Bad padding: a size query answers the whole input, the real call fails.
+  op enc(host, CKM_AES_CBC, secret_key(aes_key), iv16);
+  ASSERT_EQ(enc->encrypt_init(), CKR_OK);
+  const bytes bad = run_single(*enc.ctx, true, bytes(16, 0x11)).out;
+  op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key), iv16);
+  ASSERT_EQ(dec->decrypt_init(), CKR_OK);
   CK_ULONG n = 0;
-  EXPECT_EQ(aes->encrypt(data.data(), 17, nullptr, &n), CKR_DATA_LEN_RANGE);
-  // Triple DES: the size query allows a further block, the final step refuses.
-  op des3(host, CKM_DES3_ECB, secret_key(des3_key));
-  ASSERT_EQ(des3->encrypt_init(), CKR_OK);
-  ASSERT_EQ(des3->encrypt(data.data(), 17, nullptr, &n), CKR_OK);
-  EXPECT_EQ(n, 24u);
-  bytes out(n);
-  EXPECT_EQ(des3->encrypt(data.data(), 17, out.data(), &n), CKR_DATA_LEN_RANGE);
-  // Whole blocks: the size still has room for one more, the output is exact.
-  op des3b(host, CKM_DES3_ECB, secret_key(des3_key));
-  ASSERT_EQ(des3b->encrypt_init(), CKR_OK);
-  ASSERT_EQ(des3b->encrypt(data.data(), 16, nullptr, &n), CKR_OK);
-  EXPECT_EQ(n, 24u);
-  ASSERT_EQ(des3b->encrypt(data.data(), 16, out.data(), &n), CKR_OK);
+  ASSERT_EQ(dec->decrypt(bad.data(), 16, nullptr, &n), CKR_OK);
   EXPECT_EQ(n, 16u);
-  // Strict decryption refuses a partial block up front.
-  op aes_dec(host, CKM_AES_CBC, secret_key(aes_key), iv16);
-  ASSERT_EQ(aes_dec->decrypt_init(), CKR_OK);
-  EXPECT_EQ(aes_dec->decrypt(data.data(), 17, nullptr, &n), CKR_DATA_LEN_RANGE);
+  bytes out(16);
+  EXPECT_EQ(dec->decrypt(bad.data(), 16, out.data(), &n), CKR_ENCRYPTED_DATA_INVALID);
 }
 
 TEST(cipher_sizes, short_output_gets_the_size_and_keeps_the_state) {
@@ -110,9 +200,10 @@ TEST(cipher_updates, padded_decryption_holds_back_the_last_block) {
   op dec(host, CKM_AES_CBC_PAD, secret_key(aes_key), iv16);
   ASSERT_EQ(dec->decrypt_init(), CKR_OK);
   CK_ULONG n = 0;
-  // A size query reports whole blocks without the hold-back and consumes nothing.
+  // A size query reports what the call writes, the hold-back left out, and
+  // consumes nothing.
   ASSERT_EQ(dec->decrypt_update(cipher.data(), 32, nullptr, &n), CKR_OK);
-  EXPECT_EQ(n, 32u);
+  EXPECT_EQ(n, 16u);
   bytes out(32);
   n = 32;
   ASSERT_EQ(dec->decrypt_update(cipher.data(), 32, out.data(), &n), CKR_OK);
@@ -268,6 +359,8 @@ TEST(cipher_keys, key_checks_at_init) {
       row{CKM_RC4, bytes{}, CKR_KEY_SIZE_RANGE},
       row{CKM_RC2_ECB, bytes{}, CKR_KEY_SIZE_RANGE},
       row{CKM_DES_ECB, pattern(257), CKR_BUFFER_TOO_SMALL},  // over the 256-byte read buffer
+      row{CKM_DES_ECB, pattern(16), CKR_KEY_SIZE_RANGE},
+      row{CKM_DES3_ECB, pattern(32), CKR_KEY_SIZE_RANGE},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.type);
@@ -279,23 +372,34 @@ TEST(cipher_keys, key_checks_at_init) {
   EXPECT_EQ(o->encrypt_init(), CKR_ATTRIBUTE_TYPE_INVALID);
 }
 
-TEST(cipher_keys, sixteen_byte_des3_key_has_a_zero_third_key) {
+// Keying option 2: K3 = K1. OpenSSL's two-key triple DES is the other side.
+TEST(cipher_keys, sixteen_byte_des3_key_uses_k1_as_its_third_key) {
   fake_host host;
   const bytes k1k2 = hex("0123456789ABCDEF23456789ABCDEF01");
-  const bytes block = pattern(8);
+  const bytes block = pattern(16);
   op o(host, CKM_DES3_ECB, secret_key(k1k2));
   ASSERT_EQ(o->encrypt_init(), CKR_OK);
   const bytes got = run_single(*o.ctx, true, block).out;
 
-  bytes k(24, 0);
-  std::copy(k1k2.begin(), k1k2.end(), k.begin());
-  mbedtls_des3_context c;
-  mbedtls_des3_init(&c);
-  mbedtls_des3_set3key_enc(&c, k.data());
-  bytes expected(8);
-  mbedtls_des3_crypt_ecb(&c, block.data(), expected.data());
-  mbedtls_des3_free(&c);
+  op three(host, CKM_DES3_ECB, secret_key(concat(k1k2, bytes(k1k2.begin(), k1k2.begin() + 8))));
+  ASSERT_EQ(three->encrypt_init(), CKR_OK);
+  EXPECT_EQ(run_single(*three.ctx, true, block).out, got);
+
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  bytes expected(block.size() + 8);
+  int n = 0;
+  ASSERT_EQ(EVP_EncryptInit_ex(c, EVP_des_ede_ecb(), nullptr, k1k2.data(), nullptr), 1);
+  EVP_CIPHER_CTX_set_padding(c, 0);
+  ASSERT_EQ(EVP_EncryptUpdate(c, expected.data(), &n, block.data(), static_cast<int>(block.size())), 1);
+  EVP_CIPHER_CTX_free(c);
+  expected.resize(static_cast<std::size_t>(n));
   EXPECT_EQ(got, expected);
+
+  // Neither two nor three keys: refused.
+  for (std::size_t length : {std::size_t{8}, std::size_t{20}, std::size_t{32}}) {
+    op odd(host, CKM_DES3_CBC, secret_key(pattern(length)));
+    EXPECT_EQ(odd->encrypt_init(), CKR_KEY_SIZE_RANGE) << length;
+  }
 }
 
 TEST(cipher_rc2, effective_bits_above_1024_mean_1024) {

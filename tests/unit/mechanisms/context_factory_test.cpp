@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "tests/unit/mechanisms/mechanism_test_support.h"
 
@@ -32,11 +33,57 @@ TEST(context_factory, fips_mode_refuses_only_the_non_approved_rows) {
   }
 }
 
-TEST(context_factory, mechanisms_without_a_software_context_get_none) {
+TEST(context_factory, only_mechanisms_of_the_table_get_a_context) {
   fake_host host;
-  for (CK_MECHANISM_TYPE t : {CKM_SHA384_HMAC, CKM_RSA_PKCS_PSS, CKM_ECDSA_SHA224, CKM_SHA384_KEY_DERIVATION,
-                              CKM_AES_CTR, CKM_VENDOR_DEFINED})
+  for (CK_MECHANISM_TYPE t : {CKM_ECDSA_SHA224, CKM_AES_CTR, CKM_SHA256_RSA_PKCS_PSS + 0x100, CKM_VENDOR_DEFINED})
     EXPECT_EQ(op(host, t, secret_key(pattern(16))).ctx, nullptr) << t;
+  for (CK_MECHANISM_TYPE t : {CKM_SHA384_HMAC, CKM_SHA384_KEY_DERIVATION, CKM_SHA384, CKM_RC2_CBC_PAD})
+    EXPECT_NE(op(host, t, secret_key(pattern(16))).ctx, nullptr) << t;
+  // The card-backed classes need the token's card keys, which this host has not.
+  EXPECT_EQ(op(host, CKM_RSA_PKCS_PSS, secret_key(pattern(16))).ctx, nullptr);
+}
+
+// The use must be one the row's flags claim, and a typed key one the
+// mechanism takes; the code names the key's role.
+TEST(context_factory, uses_and_key_types_are_the_tables) {
+  fake_host host;
+  auto typed = [](CK_KEY_TYPE type, std::size_t length) {
+    auto key = secret_key(pattern(length));
+    key->set_ulong(CKA_KEY_TYPE, type);
+    return key;
+  };
+  struct row {
+    const char* what;
+    CK_MECHANISM_TYPE type;
+    mechanism_use use;
+    std::shared_ptr<pkcs11_object> key;
+    CK_RV rv;
+  };
+  const std::vector<row> rows{
+      {"a cipher signs", CKM_AES_ECB, mechanism_use::sign, typed(CKK_AES, 16), CKR_MECHANISM_INVALID},
+      {"a digest encrypts", CKM_SHA256, mechanism_use::encrypt, nullptr, CKR_MECHANISM_INVALID},
+      {"a cipher generates", CKM_AES_CBC, mechanism_use::generate, typed(CKK_AES, 16), CKR_MECHANISM_INVALID},
+      {"single DES wraps", CKM_DES_ECB, mechanism_use::wrap, typed(CKK_DES, 8), CKR_MECHANISM_INVALID},
+      {"a digest derives", CKM_SHA224, mechanism_use::derive, typed(CKK_AES, 16), CKR_MECHANISM_INVALID},
+      {"a DES key for AES", CKM_AES_CBC, mechanism_use::encrypt, typed(CKK_DES, 8), CKR_KEY_TYPE_INCONSISTENT},
+      {"an AES key wraps with DES3", CKM_DES3_ECB, mechanism_use::wrap, typed(CKK_AES, 16),
+       CKR_WRAPPING_KEY_TYPE_INCONSISTENT},
+      {"an AES key unwraps with DES3", CKM_DES3_CBC, mechanism_use::unwrap, typed(CKK_AES, 16),
+       CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT},
+      {"a two-key DES2 key for DES3", CKM_DES3_ECB, mechanism_use::decrypt, typed(CKK_DES2, 16), CKR_OK},
+      {"an untyped key", CKM_AES_ECB, mechanism_use::encrypt, secret_key(pattern(16)), CKR_OK},
+      {"any secret key for HMAC", CKM_SHA256_HMAC, mechanism_use::sign, typed(CKK_AES, 16), CKR_OK},
+      {"a generation's template type is its own to judge", CKM_AES_KEY_GEN, mechanism_use::generate,
+       typed(CKK_DES, 8), CKR_OK},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    CK_MECHANISM m{r.type, nullptr, 0};
+    CK_RV rv = CKR_GENERAL_ERROR;
+    auto ctx = create_context(m, r.use, r.key, host, rv);
+    EXPECT_EQ(rv, r.rv);
+    EXPECT_EQ(ctx != nullptr, r.rv == CKR_OK);
+  }
 }
 
 TEST(context_factory, rc2_and_rc4_refuse_token_keys) {

@@ -227,7 +227,9 @@ TEST(derivation, key_length_from_type_and_value_len) {
     const auto* record = derived.find_attribute(CKA_VALUE);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(bytes(record->bytes().begin(), record->bytes().end()), expected);
-    EXPECT_TRUE(derived.is_true(CKA_LOCAL));
+    // Not made on the token: the caller marks it; an untyped key is generic.
+    EXPECT_FALSE(derived.has_attribute(CKA_LOCAL));
+    EXPECT_EQ(derived.find_attribute(CKA_KEY_TYPE)->as_ulong(), r.key_type.value_or(CKK_GENERIC_SECRET));
     if (r.value_len) {
       EXPECT_EQ(derived.find_attribute(CKA_VALUE_LEN)->as_ulong(), r.length);
     }

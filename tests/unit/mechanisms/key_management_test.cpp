@@ -34,10 +34,13 @@ TEST(key_generation, lengths_by_mechanism) {
   };
   const std::array rows{
       row{CKM_DES3_KEY_GEN, std::nullopt, CKR_OK, 24},
+      row{CKM_DES3_KEY_GEN, 16, CKR_OK, 16},
+      row{CKM_DES3_KEY_GEN, 20, CKR_ATTRIBUTE_VALUE_INVALID, 0},
       row{CKM_DES_KEY_GEN, std::nullopt, CKR_OK, 8},
+      row{CKM_DES_KEY_GEN, 16, CKR_ATTRIBUTE_VALUE_INVALID, 0},
       row{CKM_AES_KEY_GEN, 32, CKR_OK, 32},
       row{CKM_AES_KEY_GEN, std::nullopt, CKR_ATTRIBUTE_TYPE_INVALID, 0},
-      row{CKM_AES_KEY_GEN, 20, CKR_KEY_SIZE_RANGE, 0},
+      row{CKM_AES_KEY_GEN, 20, CKR_ATTRIBUTE_VALUE_INVALID, 0},
       row{CKM_RC4_KEY_GEN, 256, CKR_OK, 256},
       row{CKM_RC4_KEY_GEN, 257, CKR_KEY_SIZE_RANGE, 0},
       row{CKM_RC2_KEY_GEN, 0, CKR_KEY_SIZE_RANGE, 0},

@@ -40,19 +40,19 @@ TEST(rsa_padding, pss_encodings_agree_with_openssl_both_ways) {
   // OpenSSL's encoding, read back raw, passes the check here.
   const bytes theirs = rsa.raw(false, rsa.pss_sign(message));
   ASSERT_EQ(theirs.size(), 128u);
-  EXPECT_TRUE(pad::pss_verify(sha256, m_hash, theirs));
-  EXPECT_FALSE(pad::pss_verify(sha256, ossl::digest("SHA256", text("other")), theirs));
+  EXPECT_TRUE(pad::pss_verify(sha256, sha256, m_hash, 32, theirs));
+  EXPECT_FALSE(pad::pss_verify(sha256, sha256, ossl::digest("SHA256", text("other")), 32, theirs));
   // This encoding, exponentiated by OpenSSL, passes OpenSSL's check.
   bytes ours(128);
-  ASSERT_EQ(pad::pss_encode(sha256, m_hash, lcg_bytes(32, 5), ours), CKR_OK);
+  ASSERT_EQ(pad::pss_encode(sha256, sha256, m_hash, lcg_bytes(32, 5), ours), CKR_OK);
   EXPECT_TRUE(ossl::rsa_verifies(rsa.get(), {RSA_PKCS1_PSS_PADDING, "SHA256"}, message, rsa.raw(true, ours)));
 }
 
 TEST(rsa_padding, pss_check_refuses_every_malformed_part) {
   const bytes m_hash = ossl::digest("SHA256", text("m"));
   bytes em(128);
-  ASSERT_EQ(pad::pss_encode(sha256, m_hash, lcg_bytes(32, 6), em), CKR_OK);
-  ASSERT_TRUE(pad::pss_verify(sha256, m_hash, em));
+  ASSERT_EQ(pad::pss_encode(sha256, sha256, m_hash, lcg_bytes(32, 6), em), CKR_OK);
+  ASSERT_TRUE(pad::pss_verify(sha256, sha256, m_hash, 32, em));
   // The separator and padding sit under the mask: spoil them through it.
   const auto masked = [&](std::size_t at, std::uint8_t x) {
     bytes e = em;
@@ -69,8 +69,9 @@ TEST(rsa_padding, pss_check_refuses_every_malformed_part) {
       row{"separator", masked(separator, 0x03)}, row{"padding", masked(10, 0x20)},
       row{"salt", masked(separator + 5, 0x01)},  row{"hash", masked(128 - 33, 0x01)},
   };
-  for (const row& r : rows) EXPECT_FALSE(pad::pss_verify(sha256, m_hash, r.em)) << r.what;
-  EXPECT_EQ(pad::pss_encode(sha512, ossl::digest("SHA512", text("m")), lcg_bytes(64, 1), em), CKR_DATA_LEN_RANGE);
+  for (const row& r : rows) EXPECT_FALSE(pad::pss_verify(sha256, sha256, m_hash, 32, r.em)) << r.what;
+  EXPECT_EQ(pad::pss_encode(sha512, sha512, ossl::digest("SHA512", text("m")), lcg_bytes(64, 1), em),
+            CKR_DATA_LEN_RANGE);
 }
 
 TEST(rsa_padding, oaep_decoding_of_openssl_ciphertexts_and_one_answer_for_every_fault) {
@@ -82,7 +83,7 @@ TEST(rsa_padding, oaep_decoding_of_openssl_ciphertexts_and_one_answer_for_every_
     ASSERT_EQ(em.size(), 128u);
     std::array<std::uint8_t, 512> out{};
     std::size_t length = 0;
-    ASSERT_EQ(pad::oaep_decode(hash, em, out, length), CKR_OK);
+    ASSERT_EQ(pad::oaep_decode(hash, hash, {}, em, out, length), CKR_OK);
     EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length)), plain);
 
     bytes lead = em;
@@ -92,7 +93,7 @@ TEST(rsa_padding, oaep_decoding_of_openssl_ciphertexts_and_one_answer_for_every_
     bytes body = em;
     body[90] ^= 1;
     for (const bytes& bad : {lead, seed, body, bytes(128, 0)})
-      EXPECT_EQ(pad::oaep_decode(hash, bad, out, length), CKR_ENCRYPTED_DATA_INVALID);
+      EXPECT_EQ(pad::oaep_decode(hash, hash, {}, bad, out, length), CKR_ENCRYPTED_DATA_INVALID);
   }
 }
 

@@ -52,11 +52,14 @@ TEST_F(session_operations, failed_inits_leave_the_slot_empty) {
     bytes param;
     CK_RV rv;
   };
+  auto des3 = usable_key(pattern(24));
+  des3->set_ulong(CKA_KEY_TYPE, CKK_DES3);
   const std::vector<row> rows{
       {"iv of 15 bytes", kind::encrypt, CKM_AES_CBC, aes, pattern(15), CKR_MECHANISM_PARAM_INVALID},
       {"no iv", kind::decrypt, CKM_AES_CBC_PAD, aes, {}, CKR_MECHANISM_PARAM_INVALID},
-      {"no context class", kind::sign, CKM_SHA384_HMAC, aes, {}, CKR_MECHANISM_INVALID},
-      {"init refuses the kind", kind::sign, CKM_AES_ECB, aes, {}, CKR_MECHANISM_INVALID},
+      {"a mechanism the table has not", kind::sign, CKM_ECDSA_SHA224, aes, {}, CKR_MECHANISM_INVALID},
+      {"a function the mechanism does not claim", kind::sign, CKM_AES_ECB, aes, {}, CKR_MECHANISM_INVALID},
+      {"a key of another type", kind::encrypt, CKM_AES_ECB, des3, {}, CKR_KEY_TYPE_INCONSISTENT},
       {"init refuses the key", kind::decrypt, CKM_AES_ECB, usable_key(pattern(20)), {}, CKR_KEY_SIZE_RANGE},
   };
   for (const auto& r : rows) {

@@ -156,9 +156,17 @@ TEST(GeneratedKey, EcPairIsSignOnlyAndMarkedLocal) {
             CKR_OK);
   for (const auto* o : {pub.get(), priv.get()}) {
     EXPECT_EQ(o->find_attribute(CKA_KEY_TYPE)->as_ulong(), CKK_EC);
-    for (CK_ATTRIBUTE_TYPE t : {CKA_ENCRYPT, CKA_DECRYPT, CKA_WRAP, CKA_UNWRAP}) EXPECT_EQ(o->flag(t), false);
     EXPECT_EQ(o->flag(CKA_LOCAL), true);
     EXPECT_EQ(o->creator(), 9u);
+  }
+  // Each half with the flags of its class only, as it reads back from the card.
+  for (CK_ATTRIBUTE_TYPE t : {CKA_ENCRYPT, CKA_WRAP}) {
+    EXPECT_EQ(pub->flag(t), false);
+    EXPECT_EQ(priv->flag(t), std::nullopt);
+  }
+  for (CK_ATTRIBUTE_TYPE t : {CKA_DECRYPT, CKA_UNWRAP}) {
+    EXPECT_EQ(priv->flag(t), false);
+    EXPECT_EQ(pub->flag(t), std::nullopt);
   }
   EXPECT_EQ(priv->flag(CKA_SIGN), true);
   EXPECT_EQ(priv->flag(CKA_ALWAYS_SENSITIVE), true);
@@ -180,7 +188,10 @@ TEST(GeneratedKey, Refusals) {
       {"RSA public without modulus bits", L::rw_user, CKO_PUBLIC_KEY, CKM_RSA_PKCS_KEY_PAIR_GEN, {}, incomplete},
       {"token key from a read-only public session", L::ro_public, CKO_PUBLIC_KEY, CKM_RSA_PKCS_KEY_PAIR_GEN,
        {{CKA_MODULUS_BITS, 2048}, {CKA_TOKEN, 1}}, CKR_SESSION_READ_ONLY},
-      {"private secret key from a public session", L::rw_public, CKO_SECRET_KEY, CKM_AES_KEY_GEN, {}, CKR_SESSION_READ_ONLY},
+      {"private secret key from a public session", L::rw_public, CKO_SECRET_KEY, CKM_AES_KEY_GEN, {},
+       CKR_USER_NOT_LOGGED_IN},
+      {"private secret key from a read-only public session", L::ro_public, CKO_SECRET_KEY, CKM_AES_KEY_GEN, {},
+       CKR_SESSION_READ_ONLY},
       {"secret key with a value", L::rw_user, CKO_SECRET_KEY, CKM_AES_KEY_GEN, {{CKA_VALUE}}, inconsistent},
       {"template of another class", L::rw_user, CKO_SECRET_KEY, CKM_AES_KEY_GEN, {{CKA_CLASS, CKO_DATA}},
        inconsistent},

@@ -12,7 +12,9 @@
 #include "pkcs11/storage/container_map_record.h"
 #include "pkcs11/storage/data_object_record.h"
 #include "pkcs11/storage/file_id_hash.h"
+#include "pkcs11/storage/key_info_flags.h"
 #include "pkcs11/storage/record_bytes.h"
+#include "pkcs11/storage/secret_key_flags.h"
 #include "pkcs11/storage/secret_key_record.h"
 #include "pkcs11/storage/slot_bitmap.h"
 
@@ -178,6 +180,75 @@ TEST(SecretKeyRecord, FieldOffsetsAndValueLimit) {
   r.set_key(std::vector<std::uint8_t>(33, 0x77));
   EXPECT_EQ(r.key().size(), 0U);
   EXPECT_EQ(r.key_bytes, (std::array<std::uint8_t, 32>{}));
+}
+
+// Flag words as builds before the newer bits wrote them read safe: secret
+// keys sensitive and wrappable only under a trusted key, container keys as
+// those builds loaded them (modifiable public keys, keys made on the card).
+TEST(RecordFlags, OlderWordsReadSafe) {
+  // A secret-key record of an older build: an extractable key it stored as
+  // not sensitive, which it could not say.
+  std::array<std::uint8_t, secret_key_record::SIZE> b{};
+  store_le32(b, 0, 1);
+  store_le32(b, 179, SECRET_FLAG_ENCRYPT | SECRET_FLAG_DECRYPT | SECRET_FLAG_EXTRACTABLE);
+  const std::uint32_t secret_word = secret_key_record::decode(b).flags;
+  const auto container = container_info_record::make_default();
+  const std::uint32_t public_word = container.public_key(layout::KEY_SPEC_SIGNATURE).flags;
+  const std::uint32_t private_word = container.private_key(layout::KEY_SPEC_SIGNATURE).flags;
+
+  const auto read = [](std::span<const record_flag> table, std::uint32_t word, CK_ATTRIBUTE_TYPE type) {
+    for (const record_flag& f : table)
+      if (f.type == type) return flag_in(f, word);
+    ADD_FAILURE() << "no bit for " << type;
+    return false;
+  };
+  const struct {
+    const char* what;
+    std::span<const record_flag> table;
+    std::uint32_t word;
+    CK_ATTRIBUTE_TYPE type;
+    bool expected;
+  } rows[] = {
+      {"secret sensitive", SECRET_KEY_FLAGS, secret_word, CKA_SENSITIVE, true},
+      {"secret wrap with trusted", SECRET_KEY_FLAGS, secret_word, CKA_WRAP_WITH_TRUSTED, true},
+      {"secret extractable", SECRET_KEY_FLAGS, secret_word, CKA_EXTRACTABLE, true},
+      {"secret trusted", SECRET_KEY_FLAGS, secret_word, CKA_TRUSTED, false},
+      {"public modifiable", PUBLIC_KEY_FLAGS, public_word, CKA_MODIFIABLE, true},
+      {"public local", PUBLIC_KEY_FLAGS, public_word, CKA_LOCAL, true},
+      {"private local", PRIVATE_KEY_FLAGS, private_word, CKA_LOCAL, true},
+      {"private sensitive", PRIVATE_KEY_FLAGS, private_word, CKA_SENSITIVE, true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(read(r.table, r.word, r.type), r.expected) << r.what;
+}
+
+// The newer bits lie where older builds wrote nothing, in the same word at
+// the same offset; each table names a bit once.
+TEST(RecordFlags, NewerBitsUseOnlyFreeBits) {
+  const struct {
+    std::span<const record_flag> table;
+    std::uint32_t older;  // the bits older builds wrote
+  } tables[] = {
+      {SECRET_KEY_FLAGS, 0x7FEF},
+      {PUBLIC_KEY_FLAGS, 0x1F7},
+      {PRIVATE_KEY_FLAGS, 0x1FFF},
+      {CERTIFICATE_FLAGS, 0x7},
+  };
+  for (const auto& t : tables) {
+    std::uint32_t seen = 0;
+    for (const record_flag& f : t.table) {
+      EXPECT_EQ(seen & f.bit, 0U) << f.type;
+      seen |= f.bit;
+      // A bit older builds never set stands for the value they meant.
+      if ((t.older & f.bit) == 0) {
+        EXPECT_FALSE(f.set_means) << f.type;
+      }
+    }
+  }
+  std::array<std::uint8_t, secret_key_record::SIZE> b{};
+  secret_key_record r;
+  r.flags = SECRET_FLAG_NOT_SENSITIVE | SECRET_FLAG_WRAP_WITHOUT_TRUST;
+  r.encode(b);
+  EXPECT_EQ(load_le32(b, 179), 0x18000U);
 }
 
 TEST(DataObjectRecord, FieldOffsetsAndZeroLengthsReadAsText) {
