@@ -1,11 +1,16 @@
 // The reference functions of openssl_check.h answered by mbed TLS, for the
 // Windows build, which has no OpenSSL: public keys from the module's
 // attribute values, signature checks, encryption to a token key, the raw
-// RSA operations, digests and block ciphers. They take OpenSSL's digest,
-// cipher and curve names and its numbers for the RSA paddings.
+// RSA operations, signatures and decryptions with software keys of its own,
+// digests and block ciphers. They take OpenSSL's digest, cipher and curve
+// names and its numbers for the RSA paddings.
 //
-// mbed TLS has no ANSI X9.31: its encoding is read here, as OpenSSL reads
-// it (tests/unit/reference holds both answers side by side on Linux).
+// mbed TLS gives the digests, the RSA and EC arithmetic, PKCS#1 v1.5,
+// ECDSA and the ciphers. The EMSA-PSS, EME-OAEP and X9.31 encodings are
+// written out here (RFC 8017; X9.31 as OpenSSL makes and reads it): mbed TLS
+// 2.28 takes one hash for the message and MGF1, and has no X9.31.
+// tests/unit/reference holds these answers and OpenSSL's side by side on
+// Linux.
 #pragma once
 
 #include <mbedtls/cipher.h>
@@ -169,6 +174,140 @@ inline bytes complement(const bytes& n, const bytes& v) {
   return out;
 }
 
+// The modulus or public exponent of an RSA key ("n", "e"), big-endian.
+inline bytes rsa_component(key* k, const char* name) {
+  const std::string_view which = name;
+  if (!is_rsa(k) || (which != "n" && which != "e")) return {};
+  mpi value;
+  if (mbedtls_rsa_export(&k->rsa, which == "n" ? &value.v : nullptr, nullptr, nullptr, nullptr,
+                         which == "e" ? &value.v : nullptr) != 0)
+    return {};
+  bytes out(mbedtls_mpi_size(&value.v));
+  return mbedtls_mpi_write_binary(&value.v, out.data(), out.size()) == 0 ? out : bytes{};
+}
+
+inline bytes hash_with(const mbedtls_md_info_t* md, const bytes& data) {
+  bytes out(mbedtls_md_get_size(md));
+  return mbedtls_md(md, data.data(), data.size(), out.data()) == 0 ? out : bytes{};
+}
+
+// MGF1 of `seed`, `length` bytes.
+inline bytes mgf1(const mbedtls_md_info_t* md, const bytes& seed, std::size_t length) {
+  bytes mask;
+  for (std::uint32_t counter = 0; mask.size() < length; ++counter) {
+    bytes block = seed;
+    for (int shift = 24; shift >= 0; shift -= 8) block.push_back(static_cast<std::uint8_t>(counter >> shift));
+    const bytes h = hash_with(md, block);
+    mask.insert(mask.end(), h.begin(), h.end());
+  }
+  mask.resize(length);
+  return mask;
+}
+
+inline void mask_with(bytes& data, const bytes& mask) {
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] ^= mask[i];
+}
+
+inline std::size_t modulus_bits(key* k) { return mbedtls_mpi_bitlen(&k->rsa.N); }
+
+// RSASSA-PSS with every parameter named: the message hash, MGF1's hash and
+// the salt length (-1: the hash's length).
+struct pss_scheme {
+  const char* digest;
+  const char* mgf1;
+  int salt;
+};
+
+// An EMSA-PSS signature check; `prehashed`: `message` is already the digest.
+inline bool pss_verifies(key* k, pss_scheme s, const bytes& message, const bytes& signature, bool prehashed = false) {
+  const mbedtls_md_info_t* md = md_info(s.digest);
+  const mbedtls_md_info_t* mgf = md_info(s.mgf1);
+  if (!is_rsa(k) || md == nullptr || mgf == nullptr || signature.size() != mbedtls_rsa_get_len(&k->rsa)) return false;
+  const bytes m_hash = prehashed ? message : hash_with(md, message);
+  const std::size_t h_length = mbedtls_md_get_size(md);
+  const std::size_t salt = s.salt < 0 ? h_length : static_cast<std::size_t>(s.salt);
+  const std::size_t em_bits = modulus_bits(k) - 1, em_length = (em_bits + 7) / 8;
+  bytes em = rsa_public_raw(k, signature);
+  if (em.empty() || m_hash.size() != h_length) return false;
+  if (em.size() > em_length) {
+    if (em[0] != 0) return false;
+    em.erase(em.begin());
+  }
+  const auto top_mask = static_cast<std::uint8_t>(0xFF >> (8 * em_length - em_bits));
+  if (em_length < h_length + salt + 2 || em.back() != 0xBC || (em[0] & ~top_mask) != 0) return false;
+  const auto db_end = em.begin() + static_cast<std::ptrdiff_t>(em_length - h_length - 1);
+  bytes db(em.begin(), db_end);
+  const bytes h(db_end, em.end() - 1);
+  mask_with(db, mgf1(mgf, h, db.size()));
+  db[0] &= top_mask;
+  const std::size_t one = em_length - h_length - salt - 2;
+  if (std::any_of(db.begin(), db.begin() + static_cast<std::ptrdiff_t>(one), [](std::uint8_t b) { return b != 0; }) ||
+      db[one] != 0x01)
+    return false;
+  const bytes m_prime = concat(concat(bytes(8, 0), m_hash), bytes(db.end() - static_cast<std::ptrdiff_t>(salt), db.end()));
+  return hash_with(md, m_prime) == h;
+}
+
+// A PSS signature over the digest of `message` with a key generated here.
+inline bytes pss_sign(key* k, pss_scheme s, const bytes& message) {
+  const mbedtls_md_info_t* md = md_info(s.digest);
+  const mbedtls_md_info_t* mgf = md_info(s.mgf1);
+  if (!is_rsa(k) || md == nullptr || mgf == nullptr) return {};
+  const std::size_t h_length = mbedtls_md_get_size(md);
+  const std::size_t salt_length = s.salt < 0 ? h_length : static_cast<std::size_t>(s.salt);
+  const std::size_t em_bits = modulus_bits(k) - 1, em_length = (em_bits + 7) / 8;
+  if (em_length < h_length + salt_length + 2) return {};
+  bytes salt(salt_length);
+  if (random_source::draw(&rng(), salt.data(), salt.size()) != 0) return {};
+  const bytes h = hash_with(md, concat(concat(bytes(8, 0), hash_with(md, message)), salt));
+  bytes db = concat(concat(bytes(em_length - salt_length - h_length - 2, 0), bytes{0x01}), salt);
+  mask_with(db, mgf1(mgf, h, db.size()));
+  db[0] &= static_cast<std::uint8_t>(0xFF >> (8 * em_length - em_bits));
+  const bytes em = concat(concat(db, h), bytes{0xBC});
+  return rsa_private_raw(k, concat(bytes(mbedtls_rsa_get_len(&k->rsa) - em_length, 0), em));
+}
+
+// OAEP with every parameter named; an empty label is none.
+struct oaep_scheme {
+  const char* digest;
+  const char* mgf1;
+  bytes label;
+};
+
+inline bytes oaep_encrypt(key* k, const oaep_scheme& s, const bytes& plain) {
+  const mbedtls_md_info_t* md = md_info(s.digest);
+  const mbedtls_md_info_t* mgf = md_info(s.mgf1);
+  if (!is_rsa(k) || md == nullptr || mgf == nullptr) return {};
+  const std::size_t length = mbedtls_rsa_get_len(&k->rsa), h_length = mbedtls_md_get_size(md);
+  if (length < 2 * h_length + 2 || plain.size() > length - 2 * h_length - 2) return {};
+  bytes db = concat(concat(hash_with(md, s.label), bytes(length - plain.size() - 2 * h_length - 2, 0)), bytes{0x01});
+  db = concat(db, plain);
+  bytes seed(h_length);
+  if (random_source::draw(&rng(), seed.data(), seed.size()) != 0) return {};
+  mask_with(db, mgf1(mgf, seed, db.size()));
+  mask_with(seed, mgf1(mgf, db, seed.size()));
+  return rsa_public_raw(k, concat(concat(bytes{0x00}, seed), db));
+}
+
+// Empty when the ciphertext does not decrypt.
+inline bytes oaep_decrypt(key* k, const oaep_scheme& s, const bytes& cipher) {
+  const mbedtls_md_info_t* md = md_info(s.digest);
+  const mbedtls_md_info_t* mgf = md_info(s.mgf1);
+  if (!is_rsa(k) || md == nullptr || mgf == nullptr) return {};
+  const std::size_t length = mbedtls_rsa_get_len(&k->rsa), h_length = mbedtls_md_get_size(md);
+  const bytes em = rsa_private_raw(k, cipher);
+  if (em.empty() || length < 2 * h_length + 2) return {};
+  bytes seed(em.begin() + 1, em.begin() + 1 + static_cast<std::ptrdiff_t>(h_length));
+  bytes db(em.begin() + 1 + static_cast<std::ptrdiff_t>(h_length), em.end());
+  mask_with(seed, mgf1(mgf, db, seed.size()));
+  mask_with(db, mgf1(mgf, seed, db.size()));
+  const auto l_hash_end = db.begin() + static_cast<std::ptrdiff_t>(h_length);
+  const auto one = std::find_if(l_hash_end, db.end(), [](std::uint8_t b) { return b != 0; });
+  if (em[0] != 0 || bytes(db.begin(), l_hash_end) != hash_with(md, s.label) || one == db.end() || *one != 0x01)
+    return {};
+  return bytes(one + 1, db.end());
+}
+
 // What a signature is checked as.
 struct rsa_scheme {
   int padding;         // pkcs1_padding, pss_padding, x931_padding
@@ -182,12 +321,7 @@ inline std::optional<bytes> x931_content(key* k, const bytes& signature) {
   if (!is_rsa(k) || signature.size() != mbedtls_rsa_get_len(&k->rsa)) return std::nullopt;
   bytes block = rsa_public_raw(k, signature);
   if (block.empty()) return std::nullopt;
-  if ((block.back() & 0x0F) != 0x0C) {
-    bytes n(block.size());
-    if (mbedtls_rsa_export_raw(&k->rsa, n.data(), n.size(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0) != 0)
-      return std::nullopt;
-    block = complement(n, block);
-  }
+  if ((block.back() & 0x0F) != 0x0C) block = complement(rsa_component(k, "n"), block);
   if (block.size() < 2 || block.back() != 0xCC || (block[0] != 0x6A && block[0] != 0x6B)) return std::nullopt;
   std::size_t start = 1;
   if (block[0] == 0x6B) {
@@ -216,27 +350,38 @@ inline bool x931_verifies(key* k, const char* digest_name, const bytes& digest, 
   return id && content && *content == concat(digest, bytes{*id});
 }
 
+// An X9.31 signature over a digest with a key generated here: the smaller
+// of s and n − s, as OpenSSL signs.
+inline bytes x931_sign(key* k, const char* digest_name, const bytes& digest) {
+  const auto id = x931_hash_id(digest_name);
+  if (!is_rsa(k) || !id) return {};
+  const bytes content = concat(digest, bytes{*id});
+  const std::size_t length = mbedtls_rsa_get_len(&k->rsa);
+  if (length < content.size() + 2) return {};
+  const std::size_t padding = length - content.size() - 2;
+  bytes block = padding == 0 ? bytes{0x6A} : concat(concat(bytes{0x6B}, bytes(padding - 1, 0xBB)), bytes{0xBA});
+  block = concat(concat(block, content), bytes{0xCC});
+  const bytes s = rsa_private_raw(k, block);
+  if (s.empty()) return {};
+  const bytes other = complement(rsa_component(k, "n"), s);
+  return other < s ? other : s;
+}
+
 // A signature over `message`, hashed with `scheme.digest` when one is named.
 // PSS takes a salt of the digest's length.
 inline bool rsa_verifies(key* k, rsa_scheme scheme, const bytes& message, const bytes& signature) {
   if (!is_rsa(k) || signature.size() != mbedtls_rsa_get_len(&k->rsa)) return false;
   const bytes hash = scheme.digest == nullptr ? message : digest(scheme.digest, message);
   if (hash.empty() && scheme.digest != nullptr) return false;
-  const mbedtls_md_type_t type = md_type(scheme.digest);
-  const auto hash_length = static_cast<unsigned>(hash.size());
   switch (scheme.padding) {
     case pkcs1_padding:
-      return mbedtls_rsa_rsassa_pkcs1_v15_verify(&k->rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, type, hash_length,
-                                                 hash.data(), signature.data()) == 0;
+      return mbedtls_rsa_rsassa_pkcs1_v15_verify(&k->rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, md_type(scheme.digest),
+                                                 static_cast<unsigned>(hash.size()), hash.data(),
+                                                 signature.data()) == 0;
     case pss_padding:
-      return scheme.digest != nullptr &&
-             mbedtls_rsa_rsassa_pss_verify_ext(&k->rsa, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, type, hash_length,
-                                               hash.data(), type, static_cast<int>(hash.size()),
-                                               signature.data()) == 0;
-    case x931_padding:
-      return scheme.digest != nullptr && x931_verifies(k, scheme.digest, hash, signature);
-    default:
-      return false;
+      return scheme.digest != nullptr && pss_verifies(k, {scheme.digest, scheme.digest, -1}, hash, signature, true);
+    case x931_padding: return scheme.digest != nullptr && x931_verifies(k, scheme.digest, hash, signature);
+    default: return false;
   }
 }
 
@@ -254,40 +399,13 @@ inline bytes rsa_recover(key* k, int padding, const bytes& signature) {
 // PKCS#1 v1.5 (oaep_digest null) or OAEP encryption to the key; OAEP's
 // MGF1 takes the same hash.
 inline bytes rsa_encrypt(key* k, const bytes& plain, const char* oaep_digest = nullptr) {
+  if (oaep_digest != nullptr) return oaep_encrypt(k, {oaep_digest, oaep_digest, {}}, plain);
   if (!is_rsa(k)) return {};
   bytes out(mbedtls_rsa_get_len(&k->rsa));
-  int rc;
-  if (oaep_digest == nullptr) {
-    rc = mbedtls_rsa_rsaes_pkcs1_v15_encrypt(&k->rsa, random_source::draw, &rng(), MBEDTLS_RSA_PUBLIC, plain.size(),
-                                             plain.data(), out.data());
-  } else {
-    const mbedtls_md_type_t type = md_type(oaep_digest);
-    if (type == MBEDTLS_MD_NONE) return {};
-    mbedtls_rsa_set_padding(&k->rsa, MBEDTLS_RSA_PKCS_V21, type);
-    rc = mbedtls_rsa_rsaes_oaep_encrypt(&k->rsa, random_source::draw, &rng(), MBEDTLS_RSA_PUBLIC, nullptr, 0,
-                                        plain.size(), plain.data(), out.data());
-  }
-  return rc == 0 ? out : bytes{};
-}
-
-// RSASSA-PSS with the message hash, MGF1's hash and the salt length named.
-struct pss_scheme {
-  const char* digest;
-  const char* mgf1;
-  int salt;
-};
-
-// A PSS signature with a key generated here. mbed TLS takes one hash for the
-// message and MGF1.
-inline bytes pss_sign(key* k, pss_scheme s, const bytes& message) {
-  const mbedtls_md_type_t type = md_type(s.digest);
-  if (!is_rsa(k) || type == MBEDTLS_MD_NONE || md_type(s.mgf1) != type) return {};
-  const bytes hash = digest(s.digest, message);
-  mbedtls_rsa_set_padding(&k->rsa, MBEDTLS_RSA_PKCS_V21, type);
-  bytes out(mbedtls_rsa_get_len(&k->rsa));
-  const int rc = mbedtls_rsa_rsassa_pss_sign_ext(&k->rsa, random_source::draw, &rng(), type,
-                                                 static_cast<unsigned>(hash.size()), hash.data(), s.salt, out.data());
-  return rc == 0 ? out : bytes{};
+  return mbedtls_rsa_rsaes_pkcs1_v15_encrypt(&k->rsa, random_source::draw, &rng(), MBEDTLS_RSA_PUBLIC, plain.size(),
+                                             plain.data(), out.data()) == 0
+             ? out
+             : bytes{};
 }
 
 // An ECDSA signature r ‖ s over `message` (hashed with `digest`, or taken

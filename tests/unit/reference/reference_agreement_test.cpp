@@ -1,6 +1,7 @@
-// The Windows build's crypto reference (mbed TLS, with the X9.31 reading
-// written out) against OpenSSL's, on one key known to both: whatever the
-// tests under Wine accept or produce, OpenSSL accepts or produces on Linux.
+// The Windows build's crypto reference (mbed TLS, with the PSS, OAEP and
+// X9.31 encodings written out) against OpenSSL's, on one key known to both:
+// whatever the tests under Wine accept or produce, OpenSSL accepts or
+// produces on Linux.
 #include <gtest/gtest.h>
 
 #include <openssl/ecdsa.h>
@@ -106,6 +107,10 @@ TEST_F(ReferenceRsaTest, RawOperationsGiveTheSameNumbers) {
   // Not below n: neither takes it.
   EXPECT_TRUE(mbed::rsa_private_raw(mine, bytes(128, 0xFF)).empty());
   EXPECT_TRUE(ossl::rsa_private_raw(theirs, bytes(128, 0xFF)).empty());
+  // The components, and n − v.
+  for (const char* name : {"n", "e"}) EXPECT_EQ(mbed::rsa_component(mine, name), ossl::rsa_component(theirs, name));
+  const bytes n = ossl::rsa_component(theirs, "n");
+  EXPECT_EQ(mbed::complement(n, x), ossl::complement(n, x));
 }
 
 TEST_F(ReferenceRsaTest, SignatureChecksAgreeWithOpenSslSignatures) {
@@ -134,12 +139,73 @@ TEST_F(ReferenceRsaTest, SignatureChecksAgreeWithOpenSslSignatures) {
     signature[60] ^= 0x04;
     EXPECT_FALSE(mbed::rsa_verifies(mine, same, r.message, signature));
   }
-  // The PSS signatures made here pass OpenSSL's check.
-  for (const char* name : {"SHA1", "SHA256", "SHA384"}) {
-    const bytes signature = mbed::pss_sign(mine, {name, name, static_cast<int>(ossl::digest(name, message).size())},
-                                           message);
-    EXPECT_TRUE(ossl::rsa_verifies(theirs, {RSA_PKCS1_PSS_PADDING, name}, message, signature)) << name;
+}
+
+TEST_F(ReferenceRsaTest, PssWithEveryHashGeneratorAndSaltAgreesBothWays) {
+  ASSERT_NE(theirs, nullptr);
+  struct row {
+    const char* digest;
+    const char* mgf1;
+    int salt;
+  };
+  const std::array rows{
+      row{"SHA256", "SHA256", 32}, row{"SHA1", "SHA256", 106},  // the longest salt the key holds
+      row{"SHA224", "SHA512", 0},  row{"SHA384", "SHA1", 48},   row{"SHA512", "SHA224", 7},
+  };
+  const bytes message = text("pss both ways");
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.digest << " mgf " << r.mgf1 << " salt " << r.salt);
+    const ossl::pss_scheme theirs_scheme{r.digest, r.mgf1, r.salt};
+    const mbed::pss_scheme same{r.digest, r.mgf1, r.salt};
+    bytes signature = ossl::pss_sign(theirs, theirs_scheme, message);
+    ASSERT_EQ(signature.size(), 128u);
+    EXPECT_TRUE(mbed::pss_verifies(mine, same, message, signature));
+    EXPECT_TRUE(mbed::pss_verifies(mine, same, ossl::digest(r.digest, message), signature, true));
+    EXPECT_FALSE(mbed::pss_verifies(mine, {r.digest, r.mgf1, r.salt + 1}, message, signature));
+    EXPECT_FALSE(mbed::pss_verifies(mine, {r.digest, r.digest == r.mgf1 ? "MD5" : r.digest, r.salt}, message,
+                                    signature));
+    signature[1] ^= 0x01;
+    EXPECT_FALSE(mbed::pss_verifies(mine, same, message, signature));
+
+    const bytes ours = mbed::pss_sign(mine, same, message);
+    EXPECT_TRUE(ossl::pss_verifies(theirs, theirs_scheme, message, ours));
   }
+  // No room for the salt: neither signs.
+  EXPECT_TRUE(mbed::pss_sign(mine, {"SHA1", "SHA1", 107}, message).empty());
+  EXPECT_TRUE(ossl::pss_sign(theirs, {"SHA1", "SHA1", 107}, message).empty());
+}
+
+TEST_F(ReferenceRsaTest, OaepWithEveryHashGeneratorAndLabelAgreesBothWays) {
+  ASSERT_NE(theirs, nullptr);
+  struct row {
+    const char* digest;
+    const char* mgf1;
+    bytes label;
+  };
+  const std::array rows{
+      row{"SHA1", "SHA1", {}},
+      row{"SHA256", "SHA1", text("TLS")},
+      row{"SHA224", "SHA224", bytes(300, 'L')},
+      row{"SHA384", "SHA512", text("x")},
+  };
+  const bytes plain = lcg_bytes(30, 3);
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.digest << " mgf " << r.mgf1 << " label " << r.label.size());
+    const ossl::oaep_scheme theirs_scheme{r.digest, r.mgf1, r.label};
+    const mbed::oaep_scheme same{r.digest, r.mgf1, r.label};
+    const bytes cipher = ossl::oaep_encrypt(theirs, theirs_scheme, plain);
+    ASSERT_EQ(cipher.size(), 128u);
+    EXPECT_EQ(mbed::oaep_decrypt(mine, same, cipher), plain);
+    EXPECT_TRUE(mbed::oaep_decrypt(mine, {r.digest, r.mgf1, text("other")}, cipher).empty());
+    EXPECT_TRUE(mbed::oaep_decrypt(mine, {r.digest, "MD5", r.label}, cipher).empty());
+
+    const bytes ours = mbed::oaep_encrypt(mine, same, plain);
+    ASSERT_EQ(ours.size(), 128u);
+    EXPECT_EQ(ossl::oaep_decrypt(theirs, theirs_scheme, ours), plain);
+  }
+  // One byte more than SHA-384 leaves room for: neither encrypts.
+  EXPECT_TRUE(mbed::oaep_encrypt(mine, {"SHA384", "SHA1", {}}, bytes(31, 1)).empty());
+  EXPECT_TRUE(ossl::oaep_encrypt(theirs, {"SHA384", "SHA1", {}}, bytes(31, 1)).empty());
 }
 
 TEST_F(ReferenceRsaTest, X931ReadsBothHalvesOfTheModulusAsOpenSslDoes) {
@@ -154,6 +220,8 @@ TEST_F(ReferenceRsaTest, X931ReadsBothHalvesOfTheModulusAsOpenSslDoes) {
     EXPECT_TRUE(ossl::x931_verifies(theirs, "SHA256", digest, signature));
     EXPECT_TRUE(mbed::x931_verifies(mine, "SHA256", digest, signature));
     EXPECT_FALSE(mbed::x931_verifies(mine, "SHA1", digest, signature));
+    // X9.31 is deterministic: the signatures made here are OpenSSL's.
+    EXPECT_EQ(mbed::x931_sign(mine, "SHA256", digest), signature);
     complemented += (mbed::rsa_recover(mine, mbed::no_padding, signature).back() & 0x0F) != 0x0C ? 1 : 0;
   }
   EXPECT_GT(complemented, 0);
@@ -227,12 +295,14 @@ TEST(ReferenceDigestAndCipherTest, SameBytesForEveryNameAndLength) {
     const char* name;
     std::size_t key;
     std::size_t iv;
+    std::size_t block;
   };
-  for (const cipher& c : {cipher{"AES-256-CBC", 32, 16}, cipher{"AES-128-ECB", 16, 0}, cipher{"AES-128-CBC", 16, 16}}) {
+  for (const cipher& c : {cipher{"AES-256-CBC", 32, 16, 16}, cipher{"AES-128-ECB", 16, 0, 16},
+                          cipher{"AES-128-CBC", 16, 16, 16}, cipher{"DES-EDE-ECB", 16, 0, 8}}) {
     for (std::size_t length : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{33}}) {
       const bytes key = lcg_bytes(c.key, 1), iv = lcg_bytes(c.iv, 2), in = lcg_bytes(length, 3);
       const bytes expected = ossl::cipher_encrypt(c.name, key, iv, in);
-      ASSERT_EQ(expected.size(), (length / 16 + 1) * 16);
+      ASSERT_EQ(expected.size(), (length / c.block + 1) * c.block) << c.name;
       EXPECT_EQ(mbed::cipher_encrypt(c.name, key, iv, in), expected) << c.name << " " << length;
     }
   }
