@@ -1,6 +1,7 @@
 #include "cardos/strong_random.h"
 
 #include <mutex>
+#include <new>
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
@@ -65,9 +66,12 @@ class drbg {
   long pid_ = 0;
 };
 
+// Never destroyed: a call still running while the process exits may draw
+// from it after the static objects made later than the module are gone.
 drbg& source() {
-  static drbg instance;
-  return instance;
+  alignas(drbg) static unsigned char storage[sizeof(drbg)];
+  static drbg* const instance = new (storage) drbg;
+  return *instance;
 }
 
 }  // namespace

@@ -17,4 +17,10 @@ function(vt_layer_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE vt_warnings)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
+    # GCC's "unique" symbols (the standard library's inline statics) would
+    # make the dynamic loader keep the module loaded for good: dlclose is to
+    # unload it.
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+  endif()
 endfunction()

@@ -1,6 +1,5 @@
 #include "device/CSmartCardConnectionNotifierTest.h"
 
-#include <string>
 #include <string_view>
 
 #include "device/card_event_wait.h"
@@ -15,7 +14,7 @@ void CSmartCardConnectionNotifierTest::on_card_event(int kind, const char* reade
     return;
   }
   if (kind != CARD_INSERTED && kind != CARD_REMOVED) return;
-  static const std::string filter = card_event_filter();
+  const std::string_view filter = card_event_filter();
   if (reader == nullptr || std::string_view(reader).find(filter) == std::string_view::npos) return;
   post_card_event(kind == CARD_INSERTED ? platform::mailbox::CARD_INSERTED : platform::mailbox::CARD_REMOVED);
 }

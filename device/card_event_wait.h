@@ -8,9 +8,14 @@
 // waits without it never take each other's messages.
 #pragma once
 
-#include <string>
+#include <memory>
+#include <string_view>
 
 namespace vt {
+
+namespace platform {
+class mailbox;
+}
 
 // Event kinds of wait_for_card_event.
 inline constexpr int CARD_EVENT_INSERTED = 1;
@@ -19,11 +24,43 @@ inline constexpr int CARD_EVENT_STOPPED = 3;
 
 // The first comma-separated token (at most 64 characters) of the product
 // filter: only readers whose name contains it post insertions and removals.
-std::string card_event_filter();
+std::string_view card_event_filter() noexcept;
+
+struct card_event_hub;
+
+// One waiting thread's mailbox and its place among the waiters. A thread
+// the library starts keeps its own (the slot watcher): it goes with the
+// thread's code, and the thread registers nothing to run at its end.
+class card_event_waiter {
+ public:
+  card_event_waiter();
+  ~card_event_waiter();
+  card_event_waiter(const card_event_waiter&) = delete;
+  card_event_waiter& operator=(const card_event_waiter&) = delete;
+
+ private:
+  friend int wait_for_card_event(card_event_waiter& waiter, int& kind);
+  friend void card_events_forget_after_fork() noexcept;
+  // Makes and registers the mailbox; false when it cannot be made or the
+  // notifier is shut.
+  bool make();
+  void drop();
+  // Made before the last shut: it may still hold that stop message.
+  [[nodiscard]] bool stale() const;
+  void forget() noexcept;
+
+  std::unique_ptr<platform::mailbox> box_;
+  card_event_hub* hub_ = nullptr;
+  unsigned epoch_ = 0;
+};
 
 // Starts the notifier when needed, then waits in the calling thread for its
-// next message: 0 with `kind` set, or 1 when the mailbox cannot be made, the
+// next message, and after it for a short pause (cut short when the notifier
+// is shut): 0 with `kind` set, or 1 when the mailbox cannot be made, the
 // wait fails, or the notifier has been shut (card_events_shut).
+int wait_for_card_event(card_event_waiter& waiter, int& kind);
+// The same with the calling thread's own waiter, made on its first wait and
+// dropped as the thread ends (an application's thread in C_WaitForSlotEvent).
 int wait_for_card_event(int& kind);
 
 // Posts a message to every waiting thread's mailbox.
@@ -35,6 +72,9 @@ void card_events_open();
 // every waiting thread gets the stop message. Returns once the notifier's
 // thread has ended.
 void card_events_shut();
+// At unload, once shut and no thread waits any more: the memory the waiters'
+// list still holds goes (the hub itself is never destroyed).
+void card_events_release();
 // In a forked child: the parent's notifier and mailboxes are forgotten.
 void card_events_forget_after_fork() noexcept;
 

@@ -1,6 +1,7 @@
 #include "device/device_registry.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 namespace vt {
@@ -17,8 +18,17 @@ mk_node* registered_node(const device_base* device) {
 }  // namespace
 
 device_sc_manager& device_registry() {
-  static device_sc_manager registry;
-  return registry;
+  // In static storage, without a destructor: the module's own teardown runs
+  // as a static destructor too, in an order nothing fixes between files.
+  alignas(device_sc_manager) static unsigned char storage[sizeof(device_sc_manager)];
+  static device_sc_manager* const registry = new (storage) device_sc_manager;
+  return *registry;
+}
+
+void release_devices() {
+  g_cursor = nullptr;
+  device_sc_manager& registry = device_registry();
+  while (mk_node* node = registry.head()) registry.remove_device(node);
 }
 
 mk_node*& device_cursor() { return g_cursor; }

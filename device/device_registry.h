@@ -16,8 +16,13 @@ namespace vt {
 // A reader is one of our tokens when its name contains this.
 inline constexpr std::string_view TOKEN_READER_FILTER = "KorvexCryptoFIPS";
 
-// The registry (one per process).
+// The registry (one per process). Never destroyed, so that whatever still
+// runs at unload or exit finds it; release_devices() empties it.
 device_sc_manager& device_registry();
+
+// Destroys every registered device (a connected one releases its card and
+// PC/SC context): the module's unload, once nothing else runs in it.
+void release_devices();
 
 // The registry's enumeration cursor.
 mk_node*& device_cursor();

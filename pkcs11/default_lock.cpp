@@ -5,14 +5,14 @@
 #include <memory>
 #include <new>
 
-#include "platform/named_mutex.h"
+#include "platform/library_mutex.h"
 #include "platform/thread.h"
 
 namespace vt::default_lock {
 namespace {
 
 struct lock_object {
-  std::unique_ptr<platform::named_mutex> handle;
+  std::unique_ptr<platform::library_mutex> handle;
   bool created = false;
   std::atomic<std::int32_t> holds{0};  // acquisitions through this object not yet released
 };
@@ -22,7 +22,7 @@ struct lock_object {
 CK_RV create_mutex(CK_VOID_PTR_PTR mutex) {
   try {
     auto lock = std::make_unique<lock_object>();
-    lock->handle = std::make_unique<platform::named_mutex>(name);
+    lock->handle = std::make_unique<platform::library_mutex>(name);
     if (!lock->handle->is_open()) return CKR_HOST_MEMORY;
     lock->created = true;
     *mutex = lock.release();
@@ -37,7 +37,8 @@ CK_RV destroy_mutex(CK_VOID_PTR mutex) {
   if (!lock) return CKR_OK;
   while (lock->holds.load() > 0) {
     lock->holds.fetch_sub(1);
-    lock->handle->release();
+    bool waiters = false;
+    lock->handle->release(waiters);
   }
   delete lock;
   return CKR_OK;
@@ -52,10 +53,12 @@ CK_RV lock_mutex(CK_VOID_PTR mutex) {
       case platform::wait_result::acquired:
         lock->holds.fetch_add(1);
         return CKR_OK;
-      case platform::wait_result::abandoned:
+      case platform::wait_result::abandoned: {
         // Its owner ended inside a call; hand it back and queue up afresh.
-        lock->handle->release();
+        bool waiters = false;
+        lock->handle->release(waiters);
         continue;
+      }
       case platform::wait_result::timeout:
       case platform::wait_result::failed:
         return CKR_GENERAL_ERROR;
@@ -77,9 +80,10 @@ CK_RV unlock_mutex(CK_VOID_PTR mutex) {
 }
 
 void forget(CK_VOID_PTR mutex) noexcept {
-  // The named mutex's handle maps the same shared record as the parent's and
-  // closing it does not touch the mutex itself.
-  delete static_cast<lock_object*>(mutex);
+  auto* lock = static_cast<lock_object*>(mutex);
+  if (!lock) return;
+  platform::library_mutex::forget(lock->handle.release());
+  delete lock;
 }
 
 }  // namespace vt::default_lock

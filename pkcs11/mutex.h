@@ -3,7 +3,8 @@
 // it goes, so a C_Finalize in between cannot unbalance the lock. The scope
 // counts as a call inside the library: C_Finalize destroys the lock only
 // after it has gone. Once the library is no longer initialised no lock is
-// taken; the call's own test then refuses to run.
+// taken; the call's own test then refuses to run. Once the module is being
+// unloaded (core_gone) nothing runs at all.
 #pragma once
 
 #include <p11-kit/pkcs11.h>

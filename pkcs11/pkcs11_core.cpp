@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 
 #include "device/card_event_wait.h"
+#include "device/device_registry.h"
 #include "pkcs11/pkcs11_call.h"
 #include "pkcs11/pkcs11_library.h"
 #include "pkcs11/slot_watcher.h"
@@ -13,21 +15,44 @@ namespace vt {
 namespace {
 
 void drop_inherited_state() noexcept {
+  if (core_gone()) return;  // a fork during exit, after unload
   library().forget_after_fork();
   core().forget_after_fork();
 }
 
-// Both live for the whole time the module is loaded; constructed in this
-// order at load, destroyed in reverse at unload.
+// Constructed at load; destroyed only by the module's end, once nothing runs
+// in it any more: at unload, and at exit without C_Finalize, threads and
+// calls still under way may read them, and an application's exit handlers
+// may call in after every destructor has run (core_gone turns them away).
+// (pkcs11_library and the flag are trivially destructible.)
 pkcs11_library the_library;
-Pkcs11Core the_core;
-// Trivially destructible, so still readable after every destructor has run.
+alignas(Pkcs11Core) unsigned char core_storage[sizeof(Pkcs11Core)];
+Pkcs11Core* const the_core = new (core_storage) Pkcs11Core;
 constinit std::atomic<bool> the_core_gone{false};
+
+// The module's end: its destructor runs at dlclose, and at exit while the
+// module is still loaded. Made at load, it is destroyed at exit only after
+// the objects made later (the function-local statics made on first use):
+// what unload and the threads it stops touch is therefore never destroyed.
+struct module_end {
+  module_end() = default;
+  module_end(const module_end&) = delete;
+  module_end& operator=(const module_end&) = delete;
+  ~module_end() {
+    if (!the_core->unload()) return;
+    the_library.unload();
+    the_core->~Pkcs11Core();
+  }
+} the_end;
+
+// How long unload waits for the slot watcher and for calls of other threads
+// before it leaves everything as it is.
+constexpr auto UNLOAD_WAIT = std::chrono::milliseconds(500);
 
 }  // namespace
 
 pkcs11_library& library() noexcept { return the_library; }
-Pkcs11Core& core() noexcept { return the_core; }
+Pkcs11Core& core() noexcept { return *the_core; }
 bool core_gone() noexcept { return the_core_gone.load(); }
 
 // C_WaitForSlotEvent looks at the queue at least this often.
@@ -41,13 +66,49 @@ Pkcs11Core::Pkcs11Core() : tokens_(sessions_) {
   });
 }
 
-// At unload the reader registry may already be gone: the tokens are deleted
-// without disconnecting (C_Finalize disconnects them). A watcher left by an
-// application that never called C_Finalize is not waited for.
-Pkcs11Core::~Pkcs11Core() {
+// The sessions go before the tokens whose objects their operations may use
+// (the members would go the other way round).
+Pkcs11Core::~Pkcs11Core() { sessions_.clear(); }
+
+bool Pkcs11Core::unload() noexcept {
   the_core_gone = true;
-  (void)watcher_.release();
+  if (!platform::may_await_threads_at_unload()) {
+    // Windows: the threads cannot be waited for here. Without C_Finalize
+    // what they might still use stays as it is; after it, the (empty) core
+    // may go when no call is inside.
+    if (watcher_) {
+      (void)watcher_.release();
+      return false;
+    }
+    return library().calls_left_within(std::chrono::milliseconds(0));
+  }
+  // What C_Finalize does, for an application that did not call it: blocked
+  // waits end, the notifier and the slot watcher stop, calls of other
+  // threads finish (new ones are refused), and the sessions and tokens go
+  // with their reader connections.
+  wait_cancel_ = true;
+  tokens_.wake_waiters();
+  std::unique_ptr<slot_watcher> watcher;
+  {
+    std::lock_guard lock(watcher_mutex_);
+    watcher = std::move(watcher_);
+  }
+  if (watcher) watcher->request_stop();
+  card_events_shut();
+  bool quiet = true;
+  if (watcher && !watcher->ended_within(UNLOAD_WAIT)) {
+    // Held up inside a call (an application's lock that never comes free):
+    // it keeps what it may still use, and so does everything else.
+    (void)watcher.release();
+    quiet = false;
+  }
+  watcher.reset();
+  if (!library().calls_left_within(UNLOAD_WAIT) || !quiet) return false;
   sessions_.clear();
+  tokens_.clear();
+  release_devices();
+  card_events_release();
+  return true;
 }
 
 void Pkcs11Core::initialize() {
@@ -84,14 +145,17 @@ void Pkcs11Core::start_watcher() {
 }
 
 CK_RV Pkcs11Core::wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID_PTR slot) {
+  // Only under the library lock: once C_Finalize has cleared the flag no
+  // lock is taken, and the queue is left alone.
   const auto take = [&] {
     CK_SLOT_ID taken = pkcs11_token_mgr::no_event;
     (void)call::locked([&] {
-      taken = tokens_.take_event();
+      if (!call::uninitialised()) taken = tokens_.take_event();
       return CKR_OK;
     });
     return taken;
   };
+  if (core_gone()) return CKR_CRYPTOKI_NOT_INITIALIZED;
 
   if (flags & CKF_DONT_BLOCK) {
     start_watcher();
@@ -113,7 +177,7 @@ CK_RV Pkcs11Core::wait_for_slot_event(CK_FLAGS flags, CK_SLOT_ID_PTR slot) {
   }
 
   start_watcher();
-  const auto ending = [this] { return wait_cancel_ || !library().initialised(); };
+  const auto ending = [this] { return wait_cancel_ || !library().initialised() || core_gone(); };
   for (;;) {
     // Read before the look, so that an event recorded after it ends the sleep.
     const std::uint64_t seen = tokens_.event_count();

@@ -19,6 +19,8 @@ class slot_watcher;
 class Pkcs11Core {
  public:
   Pkcs11Core();
+  // Run only by the module's end, after an unload that found nothing left
+  // running in the library.
   ~Pkcs11Core();
   Pkcs11Core(const Pkcs11Core&) = delete;
   Pkcs11Core& operator=(const Pkcs11Core&) = delete;
@@ -39,6 +41,14 @@ class Pkcs11Core {
   // (so that a call still running in another thread finishes first),
   // discards every session (with its operations and searches) and token.
   void finalize();
+
+  // The module's unload (dlclose), or the process's exit without
+  // C_Finalize: later calls are refused (core_gone); on POSIX the slot
+  // watcher and the notifier stop and the calls of other threads finish, as
+  // for C_Finalize, and then the sessions, tokens and reader connections go.
+  // Whatever is held up longer than half a second is left as it is. True
+  // when nothing runs in the library any more (the core may then go).
+  bool unload() noexcept;
 
   // Starts the slot watcher unless one exists or the library is not
   // initialised.
@@ -65,7 +75,7 @@ class Pkcs11Core {
 
 Pkcs11Core& core() noexcept;
 
-// True once the core has been destroyed: at unload, or at process exit while
+// True once the module is unloading: at dlclose, or at process exit while
 // the module is still loaded. An application's exit handler that runs after
 // that (registered before the module was loaded) must find nothing to walk.
 bool core_gone() noexcept;

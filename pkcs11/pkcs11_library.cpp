@@ -30,8 +30,8 @@ CK_RV pkcs11_library::initialize(CK_VOID_PTR init_args) {
     }
   }
 
-  // Without its lock the library would let processes interleave their card
-  // commands, so a lock that cannot be made fails the initialisation.
+  // Without its lock the library's threads would change its lists at once,
+  // so a lock that cannot be made fails the initialisation.
   CK_VOID_PTR handle = nullptr;
   CK_RV rv = create(&handle);
   if (rv != CKR_OK) return rv;
@@ -67,6 +67,20 @@ void pkcs11_library::unlock(CK_VOID_PTR handle) noexcept {
 
 void pkcs11_library::wait_for_calls() const noexcept {
   while (calls_.load() != 0) platform::sleep_ms(1);
+}
+
+bool pkcs11_library::calls_left_within(std::chrono::milliseconds limit) const noexcept {
+  for (auto waited = std::chrono::milliseconds(0); calls_.load() != 0; ++waited) {
+    if (waited >= limit) return false;
+    platform::sleep_ms(1);
+  }
+  return true;
+}
+
+void pkcs11_library::unload() noexcept {
+  if (!initialised_.exchange(false)) return;
+  CK_VOID_PTR handle = lock_.exchange(nullptr);
+  if (default_callbacks_) default_lock::destroy_mutex(handle);
 }
 
 void pkcs11_library::forget_after_fork() noexcept {

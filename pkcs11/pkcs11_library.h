@@ -5,6 +5,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace vt {
 
@@ -30,6 +31,11 @@ class pkcs11_library {
 
   // In a forked child: the parent's lock object and state are left alone.
   void forget_after_fork() noexcept;
+  // The module's end without C_Finalize, once nothing runs in the library:
+  // it is no longer initialised, and its own default lock is freed. An
+  // application's lock is the application's: its callbacks are not called
+  // from the module's end, when the application may be gone already.
+  void unload() noexcept;
 
   // Threads inside the library (a locked call, a C_WaitForSlotEvent).
   // C_Finalize waits for them to leave before it tears down the lists and
@@ -40,6 +46,8 @@ class pkcs11_library {
   void enter_call() noexcept { calls_.fetch_add(1); }
   void leave_call() noexcept { calls_.fetch_sub(1); }
   void wait_for_calls() const noexcept;
+  // The same, at most `limit`; whether every call has left.
+  bool calls_left_within(std::chrono::milliseconds limit) const noexcept;
 
  private:
   std::atomic<bool> initialised_{false};

@@ -6,6 +6,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "platform/thread.h"
@@ -30,6 +31,10 @@ class slot_watcher {
   // Clears the running flag and returns once the thread has ended. The
   // notifier must have been shut first, so that its wait returns.
   void stop();
+  // Clears the running flag; whether the thread has ended within `limit`
+  // (at unload, where a thread held up by an application's lock must not
+  // hold up the exit).
+  bool ended_within(std::chrono::milliseconds limit);
 
   // One pass of the loop in the calling thread (C_WaitForSlotEvent without
   // the watcher): wait for the next report and rescan after a reader change.

@@ -54,8 +54,9 @@ struct pair_handles {
 
 // A token key pair: RSA of `bits`, or EC on the curve of `params`.
 pair_handles generate(loaded_module& m, CK_ULONG bits, const bytes* params) {
-  CK_BBOOL yes = CK_TRUE;
-  std::vector<CK_ATTRIBUTE> pub{{CKA_TOKEN, &yes, 1}, {CKA_VERIFY, &yes, 1}};
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  // CKA_PRIVATE given on both keys: the modules' defaults differ.
+  std::vector<CK_ATTRIBUTE> pub{{CKA_TOKEN, &yes, 1}, {CKA_PRIVATE, &no, 1}, {CKA_VERIFY, &yes, 1}};
   if (params)
     pub.push_back({CKA_EC_PARAMS, const_cast<unsigned char*>(params->data()), static_cast<CK_ULONG>(params->size())});
   else

@@ -78,10 +78,12 @@ measurement run_interleaved(const std::vector<side>& sides, const plan& how) {
           return m;
         }
         const double per_op = seconds / static_cast<double>(counts[i]);
+        if (how.every_batch) m.seconds[i].push_back(per_op);
         if (fastest[i] < 0 || per_op < fastest[i]) fastest[i] = per_op;
       }
     }
-    for (std::size_t i = 0; i < sides.size(); ++i) m.seconds[i].push_back(fastest[i]);
+    if (!how.every_batch)
+      for (std::size_t i = 0; i < sides.size(); ++i) m.seconds[i].push_back(fastest[i]);
   }
   return m;
 }

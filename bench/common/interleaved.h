@@ -4,9 +4,10 @@
 // so that they see the same machine at the same moments. A repeat is a few
 // such turns; it gives each side its wall-clock time per operation in its
 // fastest batch of the repeat (a batch cut short by another process taking
-// the processor says nothing about either side). A comparison is the ratio
-// of two sides' times within each repeat, summarised over the repeats by
-// median, minimum and maximum.
+// the processor says nothing about either side), or, with `every_batch`,
+// one time per batch (operations that wait for a card, whose waits are part
+// of what is measured). A comparison is the ratio of two sides' times
+// within each repeat (or batch), summarised by median, minimum and maximum.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -27,6 +28,7 @@ struct plan {
   int turns = 1;                                    // batches per side in one repeat
   std::chrono::duration<double> batch_time{0.02};  // aimed at per batch and side
   std::size_t fixed_batch = 0;                      // non-zero: exactly this many operations per batch
+  bool every_batch = false;                         // every batch a sample, not a repeat's fastest
 };
 
 struct summary {
@@ -36,7 +38,7 @@ struct summary {
 };
 
 struct measurement {
-  std::vector<std::vector<double>> seconds;  // per side, per repeat: seconds per operation
+  std::vector<std::vector<double>> seconds;  // per side, per repeat (or batch): seconds per operation
   std::string failure;                       // empty when every operation succeeded
 
   [[nodiscard]] bool ok() const { return failure.empty(); }

@@ -1,10 +1,14 @@
-// The machine-wide named mutex, uncontended and contended:
+// The library's default lock (one per process on POSIX) and the machine-wide
+// named mutex (the default lock on Windows, and the per-reader lock),
+// uncontended and contended:
 // - lock plus release, interleaved with the same on a process-shared robust
-//   recursive pthread mutex in shared memory (the mechanism it replaced),
-//   with and without the processor yield the default lock used to make
-//   after every release;
-// - two processes taking turns as fast as they can: each one's share of the
-//   turns and the longest run of turns one side got in a row.
+//   recursive pthread mutex in shared memory (what the named mutex once
+//   was), with and without an unconditional processor yield after every
+//   release;
+// - two threads taking turns at the default lock as fast as they can, with
+//   its yield when a release leaves a waiter, and two processes taking turns
+//   at the named mutex: each one's share of the turns and the longest run of
+//   turns one side got in a row.
 // Prints a table and writes build/bench/lock.md.
 #include <pthread.h>
 #include <sys/mman.h>
@@ -22,10 +26,12 @@
 #include <vector>
 
 #include "bench/common/interleaved.h"
+#include "platform/library_mutex.h"
 #include "platform/named_mutex.h"
 
 namespace {
 
+using vt::platform::library_mutex;
 using vt::platform::named_mutex;
 using vt::platform::wait_result;
 
@@ -95,6 +101,40 @@ fairness hammer(const std::string& name, long total) {
   return f;
 }
 
+// Two threads lock and release the default lock until `total` turns in all.
+fairness hammer_threads(long total) {
+  library_mutex m("Global\\vt bench default lock");
+  std::atomic<long> turns[2] = {0, 0};
+  std::atomic<long> longest[2] = {0, 0};
+  std::atomic<int> last{-1};
+  std::atomic<int> ready{0};
+  auto side = [&](int me) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    long run = 0;
+    while (turns[0].load() + turns[1].load() < total) {
+      if (m.wait() != wait_result::acquired) return;
+      turns[me].fetch_add(1);
+      run = last.exchange(me) == me ? run + 1 : 1;
+      if (run > longest[me].load()) longest[me].store(run);
+      bool waiters = false;
+      m.release(waiters);
+      if (waiters) std::this_thread::yield();  // as the library's default lock does
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::thread a(side, 0), b(side, 1);
+  a.join();
+  b.join();
+  fairness f;
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int i = 0; i < 2; ++i) {
+    f.turns[i] = turns[i].load();
+    f.longest_run[i] = longest[i].load();
+  }
+  return f;
+}
+
 }  // namespace
 
 int main() {
@@ -106,6 +146,11 @@ int main() {
     std::fprintf(stderr, "the named mutex does not open\n");
     return 1;
   }
+  library_mutex default_lock("Global\\vt bench default lock");
+  auto default_lock_release = [&] {
+    bool waiters = false;
+    return default_lock.wait() == wait_result::acquired && default_lock.release(waiters) && !waiters;
+  };
   auto lock_release = [&] {
     bool waiters = false;
     return ours.wait() == wait_result::acquired && ours.release(waiters) && !waiters;
@@ -117,8 +162,9 @@ int main() {
     return ok;
   };
   std::vector<vt::bench::side> sides{{"named mutex (futex words)", lock_release, {}, {}},
-                                     {"robust pthread mutex (before)", robust_lock_release, {}, {}},
-                                     {"robust pthread mutex + yield (before, default lock)", robust_with_yield, {}, {}}};
+                                     {"default lock (this process's robust recursive mutex)", default_lock_release, {}, {}},
+                                     {"robust pthread mutex, process-shared", robust_lock_release, {}, {}},
+                                     {"robust pthread mutex, process-shared + yield", robust_with_yield, {}, {}}};
   vt::bench::plan how;
   how.repeats = 21;
   how.turns = 5;
@@ -130,7 +176,7 @@ int main() {
   }
 
   std::ostringstream md;
-  md << "# The machine-wide mutex\n\nUncontended lock + release, interleaved, " << how.repeats
+  md << "# The default lock and the machine-wide mutex\n\nUncontended lock + release, interleaved, " << how.repeats
      << " repeats (median, min–max):\n\n| mutex | ns per lock + release | its time / the named mutex's |\n|---|---|---|\n";
   for (std::size_t i = 0; i < sides.size(); ++i) {
     const auto t = m.time(i);
@@ -140,6 +186,10 @@ int main() {
                   t.median * 1e9, t.min * 1e9, t.max * 1e9, r.median, r.min, r.max);
     md << line;
   }
+  const fairness t = hammer_threads(400000);
+  md << "\nTwo threads taking turns at the default lock as fast as they can (" << t.turns[0] + t.turns[1]
+     << " turns in " << std::to_string(t.seconds).substr(0, 5) << " s): turns " << t.turns[0] << " and " << t.turns[1]
+     << ", longest run of turns in a row " << t.longest_run[0] << " and " << t.longest_run[1] << ".\n";
   const fairness f = hammer(name, 400000);
   md << "\nTwo processes taking turns on the named mutex as fast as they can (" << f.turns[0] + f.turns[1]
      << " turns in " << std::to_string(f.seconds).substr(0, 5) << " s): turns " << f.turns[0] << " and " << f.turns[1]

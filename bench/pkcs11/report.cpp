@@ -119,14 +119,16 @@ std::string markdown_report(const run& plain, const run& tuned, const std::vecto
   std::ostringstream md;
   md << "# vantoriaa beside SoftHSM2\n\n"
      << "Both modules loaded in one process, both initialised with `CKF_OS_LOCKING_OK` and no mutex callbacks "
-     << "(each uses its default lock: ours the machine-wide named mutex), each with a token, a read-write session "
-     << "logged in as the user and the same session keys (same types and values). Our token is a formatted "
+     << "(each uses its default lock: ours one per process), each with a token, a read-write session "
+     << "logged in as the user and the same session keys (same types and values, `CKA_PRIVATE` TRUE given "
+     << "explicitly; the rows marked *public key* use a second set with `CKA_PRIVATE` FALSE). Our token is a formatted "
      << "simulated token in the in-process PC/SC simulator; SoftHSM2's lives under build/bench. Every output was "
      << "checked against OpenSSL before timing. The sides ran interleaved, batch by batch (about "
      << format("%.0f", c.batch_seconds * 1e3) << " ms each, the first place rotating); " << c.repeats
      << " repeats of " << c.turns << " turns each (2 for operations longer than a batch), a side's time in a repeat "
-     << "being its fastest batch of the repeat; wall-clock time. **Ratio = SoftHSM2's time / ours** (above 1: we "
-     << "are faster), per repeat, as median (minimum–maximum) over the repeats. The second ratio column comes from a second process run with "
+     << "being its fastest batch of the repeat (rows with card exchanges: every batch counts, waits included); "
+     << "wall-clock time. **Ratio = SoftHSM2's time / ours** (above 1: we "
+     << "are faster), per repeat (or batch), as median (minimum–maximum). The second ratio column comes from a second process run with "
      << "`GLIBC_TUNABLES=" << c.tunables << "`, which keeps freed memory and takes SoftHSM2's (and our) "
      << "allocation cost away. *vs raw OpenSSL* = OpenSSL EVP's time for the same operation / ours.\n\n"
      << "Processor: " << c.processor << ". Date: " << c.date << ". Load average (1, 5, 15 min): " << c.load

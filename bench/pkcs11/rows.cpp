@@ -125,18 +125,18 @@ row encrypt_row(const cipher& c, std::size_t n) {
   return r;
 }
 
-row hmac_row(std::size_t n) {
+row hmac_row(std::size_t n, CK_OBJECT_HANDLE subject::*key = &subject::hmac, const std::string& which = "") {
   row r;
-  r.name = "C_Sign HMAC-SHA-256";
+  r.name = "C_Sign HMAC-SHA-256" + which;
   r.bytes = n;
-  r.make = [n](subject& s) {
+  r.make = [n, key](subject& s) {
     auto out = std::make_shared<output>();
     return side_of(
         s,
-        [&s, out, n] {
+        [&s, out, n, key] {
           CK_MECHANISM m{CKM_SHA256_HMAC, nullptr, 0};
           out->length = 32;
-          return s.f().C_SignInit(s.session, &m, s.hmac) == CKR_OK &&
+          return s.f().C_SignInit(s.session, &m, s.*key) == CKR_OK &&
                  s.f().C_Sign(s.session, in(), static_cast<CK_ULONG>(n), out->data.data(), &out->length) == CKR_OK;
         },
         [out, n] { return compare(*out, openssl_hmac("SHA256", keys().hmac, first(n))); });
@@ -332,6 +332,10 @@ std::vector<row> all_rows() {
   const cipher aes256_cbc{"AES-256-CBC", CKM_AES_CBC, "AES-256-CBC", &iv16, &subject::aes256, &key_values::aes256};
   const cipher aes128_ecb{"AES-128-ECB", CKM_AES_ECB, "AES-128-ECB", nullptr, &subject::aes128, &key_values::aes128};
   const cipher des3_cbc{"3DES-CBC", CKM_DES3_CBC, "DES-EDE3-CBC", &iv8, &subject::des3, &key_values::des3};
+  // The same key with CKA_PRIVATE FALSE: what a key costs that the module
+  // need not keep from sessions without a login.
+  const cipher aes256_cbc_public{"AES-256-CBC, public key", CKM_AES_CBC, "AES-256-CBC", &iv16,
+                                 &subject::aes256_public, &key_values::aes256};
   return {
       digest_row("SHA-256", CKM_SHA256, "SHA256", 32, goal::lead_3x),
       digest_row("SHA-256", CKM_SHA256, "SHA256", 4 * KiB, goal::lead),
@@ -340,11 +344,13 @@ std::vector<row> all_rows() {
       digest_row("SHA-512", CKM_SHA512, "SHA512", 4 * KiB, goal::lead),
       digest_row("SHA-512", CKM_SHA512, "SHA512", MiB, goal::lead),
       encrypt_row(aes256_cbc, 64),
+      encrypt_row(aes256_cbc_public, 64),
       encrypt_row(aes256_cbc, MiB),
       encrypt_row(aes128_ecb, 64),
       encrypt_row(aes128_ecb, MiB),
       encrypt_row(des3_cbc, MiB),
       hmac_row(KiB),
+      hmac_row(KiB, &subject::hmac_public, ", public key"),
       open_close_row(),
       create_row(),
       get_attribute_row(100),
@@ -433,6 +439,9 @@ row_result measure(const row& r, subject& ours, subject& peer, const plan& how) 
   for (auto& p : sides) timed.push_back(p.timed);
   plan row_plan = how;
   if (r.fixed_batch != 0) row_plan.fixed_batch = r.fixed_batch;
+  // A row that waits for the card is timed batch by batch: the waits are
+  // what it measures, not noise to take the fastest batch against.
+  row_plan.every_batch = out.exchanges > 0;
   const measurement m = run_interleaved(timed, row_plan);
   if (!m.ok()) {
     out.failure = m.failure;

@@ -15,12 +15,15 @@ void fill(bytes& b, std::uint8_t seed) {
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(seed + 37 * i);
 }
 
-CK_OBJECT_HANDLE secret_key(subject& s, CK_KEY_TYPE type, const bytes& value, CK_ATTRIBUTE_TYPE usage) {
+CK_OBJECT_HANDLE secret_key(subject& s, CK_KEY_TYPE type, const bytes& value, CK_ATTRIBUTE_TYPE usage,
+                            bool is_private = true) {
   CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_BBOOL private_flag = is_private ? CK_TRUE : CK_FALSE;
   std::vector<CK_ATTRIBUTE> t{{CKA_CLASS, &cls, sizeof cls},
                               {CKA_KEY_TYPE, &type, sizeof type},
                               {CKA_TOKEN, &no, sizeof no},
+                              {CKA_PRIVATE, &private_flag, sizeof private_flag},
                               {usage, &yes, sizeof yes},
                               {CKA_VALUE, const_cast<std::uint8_t*>(value.data()), static_cast<CK_ULONG>(value.size())}};
   CK_OBJECT_HANDLE h = 0;
@@ -33,6 +36,8 @@ void add_keys(subject& s) {
   s.aes128 = secret_key(s, CKK_AES, keys().aes128, CKA_ENCRYPT);
   s.des3 = secret_key(s, CKK_DES3, keys().des3, CKA_ENCRYPT);
   s.hmac = secret_key(s, CKK_GENERIC_SECRET, keys().hmac, CKA_SIGN);
+  s.aes256_public = secret_key(s, CKK_AES, keys().aes256, CKA_ENCRYPT, false);
+  s.hmac_public = secret_key(s, CKK_GENERIC_SECRET, keys().hmac, CKA_SIGN, false);
 }
 
 }  // namespace

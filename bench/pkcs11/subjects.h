@@ -33,7 +33,10 @@ struct subject {
   std::unique_ptr<loaded_module> module;
   CK_SLOT_ID slot = 0;
   CK_SESSION_HANDLE session = 0;
+  // Session keys with CKA_PRIVATE given on both sides (the modules' defaults
+  // differ): TRUE, and FALSE for the "public key" twins.
   CK_OBJECT_HANDLE aes256 = 0, aes128 = 0, des3 = 0, hmac = 0;
+  CK_OBJECT_HANDLE aes256_public = 0, hmac_public = 0;
   std::vector<CK_OBJECT_HANDLE> objects;  // data objects, in creation order
   std::shared_ptr<vtsim::token> card;     // the simulated token, when there is one
   // Ours only: a second token with a session logged in as the user, so that

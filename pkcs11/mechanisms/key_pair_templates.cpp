@@ -68,7 +68,12 @@ CK_RV harmonise_key_pair(pkcs11_object& public_key, pkcs11_object& private_key, 
     private_key.set_ulong(CKA_KEY_SPEC, 2);
   }
 
-  created = card.locate(public_key, place) != CKR_OK;
+  if (card.locate(public_key, place) == CKR_OK) {
+    // A place named outright that holds a key already is never written
+    // over: refused before anything is sent to the card.
+    return card.holds_key(place) ? CKR_TEMPLATE_INCONSISTENT : CKR_OK;
+  }
+  created = true;
   return card.locate_or_create(public_key, place);
 }
 

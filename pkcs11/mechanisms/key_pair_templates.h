@@ -17,7 +17,9 @@ struct card_key_place;
 //     hexadecimal digits; two different IDs give CKR_TEMPLATE_INCONSISTENT;
 //  3. CKA_KEY_SPEC: copied the same way; without any, both get 2;
 //  4. the container of that name is found or created (its error returned);
-//     `created` tells which.
+//     `created` tells which. A place of a container found that holds a key
+//     already (a pair, or a public key alone) gives CKR_TEMPLATE_INCONSISTENT:
+//     a new pair never replaces one.
 CK_RV harmonise_key_pair(pkcs11_object& public_key, pkcs11_object& private_key, pkcs11_card_keys& card,
                          card_key_place& place, bool& created);
 

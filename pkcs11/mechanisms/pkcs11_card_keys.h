@@ -48,6 +48,9 @@ class pkcs11_card_keys {
   virtual CK_RV private_operation(private_op op, const card_key_place& place, std::uint32_t hash_id,
                                   std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
                                   std::size_t& length) = 0;
+  // Whether the place holds a key already (a pair, or a public key stored
+  // by itself); a card that cannot say counts as holding one.
+  virtual bool holds_key(const card_key_place& place) = 0;
   // A new pair in the place's key files: RSA for 1024 and 2048 bits, EC for
   // 256 and 521; the size is recorded in the container's map record.
   virtual CK_RV generate_pair(const card_key_place& place, std::uint32_t bits) = 0;

@@ -89,7 +89,13 @@ std::span<const default_attribute> defaults_of(CK_OBJECT_CLASS object_class) {
 
 void apply_class_defaults(pkcs11_object& object) {
   static constexpr std::array<CK_BYTE, 64> zero_bytes{};
-  for (const default_attribute& d : defaults_of(object.object_class())) {
+  // A key with a curve and no key type is an EC key, as its template checker
+  // has judged it.
+  const CK_OBJECT_CLASS object_class = object.object_class();
+  if ((object_class == CKO_PUBLIC_KEY || object_class == CKO_PRIVATE_KEY) && !object.has_attribute(CKA_KEY_TYPE) &&
+      object.has_attribute(CKA_EC_PARAMS))
+    object.set_ulong(CKA_KEY_TYPE, CKK_EC);
+  for (const default_attribute& d : defaults_of(object_class)) {
     if (object.has_attribute(d.type)) continue;
     switch (d.shape) {
       case default_attribute::form::flag: object.set_flag(d.type, d.number != 0); break;

@@ -7,6 +7,7 @@
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_builder.h"
 #include "pkcs11/objects/pkcs11_object_verifier.h"
+#include "pkcs11/objects/pkcs11_template_rules.h"
 
 namespace vt {
 
@@ -30,6 +31,7 @@ CK_RV build_generated_key(CK_SESSION_HANDLE creator, pkcs11_access_level level, 
   auto key = build_object(creator, object_class, entries, n);
   if (!key) return CKR_TEMPLATE_INCOMPLETE;
   if (!key->may_modify(level)) return access_refusal(level);
+  if (CK_RV rv = template_rules::check_trust(level, entries, n); rv != CKR_OK) return rv;
 
   switch (mechanism) {
     case CKM_EC_KEY_PAIR_GEN:

@@ -15,7 +15,7 @@ constexpr std::array create_rsa{
     required(CKA_MODULUS),           required(CKA_PRIVATE_EXPONENT),   forbidden(CKA_NEVER_EXTRACTABLE),
     forbidden(CKA_ALWAYS_SENSITIVE), forbidden(CKA_KEY_GEN_MECHANISM), forbidden(CKA_LOCAL)};
 constexpr std::array copy_rules{unchanged(CKA_LOCAL), unchanged(CKA_ALWAYS_SENSITIVE), stays_sensitive,
-                                stays_unextractable};
+                                stays_unextractable, stays_guarded};
 constexpr std::array generate_ec{forbidden(CKA_VALUE), forbidden(CKA_LOCAL), forbidden(CKA_NEVER_EXTRACTABLE),
                                  forbidden(CKA_ALWAYS_SENSITIVE)};
 constexpr std::array generate_rsa{

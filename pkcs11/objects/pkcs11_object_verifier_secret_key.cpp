@@ -14,7 +14,7 @@ constexpr std::array create_rules{
     forbidden(CKA_ALWAYS_SENSITIVE),  not_trusted};
 constexpr std::array copy_rules{unchanged(CKA_LOCAL), unchanged(CKA_ALWAYS_SENSITIVE),
                                 unchanged(CKA_NEVER_EXTRACTABLE), not_trusted, stays_sensitive,
-                                stays_unextractable};
+                                stays_unextractable, stays_guarded};
 constexpr std::array generate_rules{forbidden(CKA_VALUE), forbidden(CKA_LOCAL), forbidden(CKA_KEY_GEN_MECHANISM),
                                     forbidden(CKA_NEVER_EXTRACTABLE), forbidden(CKA_ALWAYS_SENSITIVE),
                                     not_trusted};

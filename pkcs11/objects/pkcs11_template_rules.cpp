@@ -2,6 +2,7 @@
 
 #include "pkcs11/objects/pkcs11_template_rules.h"
 
+#include "pkcs11/objects/pkcs11_attribute_types.h"
 #include "pkcs11/objects/pkcs11_object.h"
 #include "pkcs11/objects/pkcs11_object_builder.h"
 
@@ -42,6 +43,10 @@ CK_RV run(std::span<const rule> rules, const pkcs11_object& tmpl, const pkcs11_o
         if (source != nullptr && source->flag(CKA_EXTRACTABLE) == false && tmpl.is_true(CKA_EXTRACTABLE))
           return CKR_TEMPLATE_INCONSISTENT;
         break;
+      case test::stays_guarded:
+        if (source != nullptr && source->is_true(CKA_WRAP_WITH_TRUSTED) && tmpl.flag(CKA_WRAP_WITH_TRUSTED) == false)
+          return CKR_TEMPLATE_INCONSISTENT;
+        break;
     }
   }
   return CKR_OK;
@@ -54,6 +59,13 @@ CK_RV check(const CK_ATTRIBUTE* entries, CK_ULONG n, std::span<const rule> ec_ru
   auto tmpl = build_template_object(entries, n);
   if (!tmpl) return CKR_ARGUMENTS_BAD;
   return run(is_ec(*tmpl) ? ec_rules : other_rules, *tmpl, source);
+}
+
+CK_RV check_trust(pkcs11_access_level level, const CK_ATTRIBUTE* entries, CK_ULONG n) {
+  if (level == pkcs11_access_level::rw_so || entries == nullptr) return CKR_OK;
+  for (CK_ULONG i = 0; i < n; ++i)
+    if (entries[i].type == CKA_TRUSTED && template_entry_true(entries[i])) return CKR_TEMPLATE_INCONSISTENT;
+  return CKR_OK;
 }
 
 }  // namespace vt::template_rules

@@ -7,6 +7,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "pkcs11/objects/pkcs11_access.h"
+
 namespace vt {
 
 class pkcs11_object;
@@ -20,6 +22,7 @@ enum class test {
   unchanged,            // template and source both hold the boolean and differ
   stays_sensitive,      // source CKA_SENSITIVE true, template false
   stays_unextractable,  // source CKA_EXTRACTABLE false, template true
+  stays_guarded,        // source CKA_WRAP_WITH_TRUSTED true, template false
 };
 
 struct rule {
@@ -33,6 +36,7 @@ constexpr rule unchanged(CK_ATTRIBUTE_TYPE type) { return {test::unchanged, type
 constexpr rule not_trusted{test::not_trusted, CKA_TRUSTED};
 constexpr rule stays_sensitive{test::stays_sensitive, CKA_SENSITIVE};
 constexpr rule stays_unextractable{test::stays_unextractable, CKA_EXTRACTABLE};
+constexpr rule stays_guarded{test::stays_guarded, CKA_WRAP_WITH_TRUSTED};
 
 // The rules of one purpose: an EC key's template is held against `ec`, every
 // other template against `other`. An empty set accepts any template.
@@ -57,6 +61,12 @@ inline CK_RV check(const CK_ATTRIBUTE* entries, CK_ULONG n, const rule_set& rule
   if (rules.ec.empty() && rules.other.empty()) return CKR_OK;
   return check(entries, n, rules.ec, rules.other, source);
 }
+
+// Only the security officer marks an object trusted: from any other level a
+// template that holds CKA_TRUSTED TRUE is inconsistent, whatever the class
+// and however the object is made (created, copied, generated, unwrapped,
+// derived).
+CK_RV check_trust(pkcs11_access_level level, const CK_ATTRIBUTE* entries, CK_ULONG n);
 
 }  // namespace template_rules
 }  // namespace vt

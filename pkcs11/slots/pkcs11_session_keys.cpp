@@ -18,6 +18,7 @@
 #include "pkcs11/objects/pkcs11_object_builder.h"
 #include "pkcs11/objects/pkcs11_object_verifier.h"
 #include "pkcs11/objects/pkcs11_secret_value.h"
+#include "pkcs11/objects/pkcs11_template_rules.h"
 #include "pkcs11/slots/pkcs11_token.h"
 
 namespace vt {
@@ -230,6 +231,7 @@ CK_RV pkcs11_session::unwrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
 
   std::shared_ptr<pkcs11_object> object = build_object(handle_, cls, tmpl, count);
   if (!object) return CKR_TEMPLATE_INCOMPLETE;
+  if (rv = template_rules::check_trust(access_level_from_state(state_), tmpl, count); rv != CKR_OK) return rv;
   if (rv = object->verifier()->check_unwrap(tmpl, count); rv != CKR_OK) return rv;
   // Unwrapping creates an object like any creation does.
   if (!object->may_modify(access_level_from_state(state_))) return CKR_SESSION_READ_ONLY;
@@ -270,6 +272,7 @@ CK_RV pkcs11_session::derive_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
   // made on the token.
   std::shared_ptr<pkcs11_object> object = build_object(handle_, CKO_SECRET_KEY, tmpl, count);
   if (!object) return CKR_TEMPLATE_INCONSISTENT;
+  if (rv = template_rules::check_trust(access_level_from_state(state_), tmpl, count); rv != CKR_OK) return rv;
   if (rv = object->verifier()->check_derive(tmpl, count); rv != CKR_OK) return rv;
   if (!object->may_modify(access_level_from_state(state_))) return CKR_SESSION_READ_ONLY;
   // The new key has been as sensitive as the base key was, and as it is.

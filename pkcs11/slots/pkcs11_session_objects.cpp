@@ -1,9 +1,11 @@
 // The session's object servers: creating, copying, destroying objects, their
 // attributes and size, and the container extensions.
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
 #include "pkcs11/objects/pkcs11_access.h"
+#include "pkcs11/objects/pkcs11_attribute.h"
 #include "pkcs11/objects/pkcs11_attribute_server.h"
 #include "pkcs11/objects/pkcs11_attribute_snapshot.h"
 #include "pkcs11/objects/pkcs11_attribute_types.h"
@@ -12,6 +14,7 @@
 #include "pkcs11/objects/pkcs11_object_builder.h"
 #include "pkcs11/objects/pkcs11_object_verifier.h"
 #include "pkcs11/objects/pkcs11_secret_value.h"
+#include "pkcs11/objects/pkcs11_template_rules.h"
 #include "pkcs11/slots/pkcs11_session.h"
 #include "pkcs11/slots/pkcs11_token.h"
 
@@ -56,6 +59,18 @@ bool kept_by_copy(CK_OBJECT_CLASS source_class, CK_ATTRIBUTE_TYPE type) {
   }
 }
 
+// A copy of an object that may not be changed is changed in nothing but
+// where it lives (CKA_TOKEN, CKA_PRIVATE): its usage stays as it was locked,
+// which matters most for a trusted key. Entries that restate the source's
+// value change nothing.
+bool copy_may_change(const pkcs11_object& source, const CK_ATTRIBUTE& entry) {
+  if (source.flag(CKA_MODIFIABLE) != false || entry.type == CKA_TOKEN || entry.type == CKA_PRIVATE) return true;
+  const pkcs11_attribute* held = source.find_attribute(entry.type);
+  if (held == nullptr) return false;
+  const pkcs11_attribute wanted(entry.type, entry.pValue, entry.ulValueLen);
+  return std::ranges::equal(held->bytes(), wanted.bytes());
+}
+
 }  // namespace
 
 CK_RV pkcs11_session::create_object(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
@@ -64,6 +79,7 @@ CK_RV pkcs11_session::create_object(pkcs11_token& t, CK_ATTRIBUTE_PTR tmpl, CK_U
   std::shared_ptr<pkcs11_object> built = build_object(handle_, tmpl, count);
   if (!built) return build_refusal(tmpl, count);
   if (!built->may_modify(access_level())) return access_refusal(access_level());
+  if (CK_RV rv = template_rules::check_trust(access_level(), tmpl, count); rv != CKR_OK) return rv;
   if (CK_RV rv = built->verifier()->check_create(tmpl, count); rv != CKR_OK) return rv;
   if (built->object_class() == CKO_SECRET_KEY && !secret_value_fits(*built)) return CKR_ATTRIBUTE_VALUE_INVALID;
   // The objects of the class already on the card come first in the list.
@@ -79,7 +95,9 @@ CK_RV pkcs11_session::copy_object(pkcs11_token& t, pkcs11_object& source, CK_ATT
   if (CK_RV rv = authorise(source, object_use::copy); rv != CKR_OK) return rv;
   const pkcs11_access_level level = access_level();
   for (CK_ULONG i = 0; i < count; ++i)
-    if (kept_by_copy(source.object_class(), tmpl[i].type)) return CKR_ATTRIBUTE_READ_ONLY;
+    if (kept_by_copy(source.object_class(), tmpl[i].type) || !copy_may_change(source, tmpl[i]))
+      return CKR_ATTRIBUTE_READ_ONLY;
+  if (CK_RV rv = template_rules::check_trust(level, tmpl, count); rv != CKR_OK) return rv;
   const pkcs11_object_verifier* verifier = source.verifier();
   if (verifier == nullptr) return CKR_GENERAL_ERROR;
   if (CK_RV rv = verifier->check_copy(tmpl, count); rv != CKR_OK) return rv;

@@ -6,6 +6,7 @@
 #include "pkcs11/slots/pkcs11_token.h"
 #include "pkcs11/storage/object_fields.h"
 #include "pkcs11/storage/pkcs11_container.h"
+#include "pkcs11/storage/pkcs11_container_manager.h"
 
 namespace vt {
 
@@ -64,6 +65,11 @@ CK_RV pkcs11_token_card_keys::private_operation(private_op op, const card_key_pl
     }
     return store.asym_key_operation(place.index, place.key_spec, data, lead, out, length);
   });
+}
+
+bool pkcs11_token_card_keys::holds_key(const card_key_place& place) {
+  if (card_ready() != CKR_OK) return true;
+  return token_.object_store().containers().holds(place.index, place.key_spec) != key_place_holds::nothing;
 }
 
 CK_RV pkcs11_token_card_keys::generate_pair(const card_key_place& place, std::uint32_t bits) {

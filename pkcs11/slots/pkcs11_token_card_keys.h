@@ -26,6 +26,7 @@ class pkcs11_token_card_keys final : public pkcs11_card_keys {
   CK_RV private_operation(private_op op, const card_key_place& place, std::uint32_t hash_id,
                           std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
                           std::size_t& length) override;
+  bool holds_key(const card_key_place& place) override;
   CK_RV generate_pair(const card_key_place& place, std::uint32_t bits) override;
   CK_RV export_public(const card_key_place& place, std::uint32_t& algorithm, std::span<std::uint8_t> blob,
                       std::size_t& length) override;

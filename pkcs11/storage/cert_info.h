@@ -14,6 +14,8 @@ namespace vt {
 inline constexpr std::uint32_t CERT_FLAG_PRIVATE = 1U << 0;
 inline constexpr std::uint32_t CERT_FLAG_MODIFIABLE = 1U << 1;
 inline constexpr std::uint32_t CERT_FLAG_TRUSTED = 1U << 2;
+// Its CKA_ID is empty (came after the first cards were written; see key_info.h).
+inline constexpr std::uint32_t CERT_FLAG_NO_ID = 1U << 3;
 inline constexpr std::uint32_t CERT_FLAGS_DEFAULT = 0x06;
 
 // A container name given as label carries its terminating zero as its last

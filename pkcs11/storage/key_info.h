@@ -1,8 +1,9 @@
 // The metadata of one key of a container, kept in "contInfo" (73 bytes):
 // label (64 bytes, at most 63 used), label length, CKA_KEY_TYPE and a flag
 // word, both 32-bit little-endian. Bits the layer above does not map are kept
-// as they were read. The bits named NOT_ came after the first cards were
-// written and are set for FALSE, so that older records read as before.
+// as they were read. The bits named NOT_ and NO_ came after the first cards
+// were written and are set for what older records never meant, so that
+// those read as before.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,9 @@ inline constexpr std::uint32_t PUB_FLAG_WRAP = 1U << 7;
 inline constexpr std::uint32_t PUB_FLAG_TRUSTED = 1U << 8;
 inline constexpr std::uint32_t PUB_FLAG_NOT_MODIFIABLE = 1U << 9;
 inline constexpr std::uint32_t PUB_FLAG_NOT_LOCAL = 1U << 10;
+// The key's CKA_ID is empty (the pair's stored ID then has length 0; a key
+// without the bit and without a stored ID takes its container's name).
+inline constexpr std::uint32_t PUB_FLAG_NO_ID = 1U << 11;
 
 // Flag bits of a private key's word.
 inline constexpr std::uint32_t PRI_FLAG_PRIVATE = 1U << 0;
@@ -40,6 +44,12 @@ inline constexpr std::uint32_t PRI_FLAG_NEVER_EXTRACTABLE = 1U << 10;
 inline constexpr std::uint32_t PRI_FLAG_WRAP_WITH_TRUSTED = 1U << 11;
 inline constexpr std::uint32_t PRI_FLAG_ALWAYS_AUTHENTICATE = 1U << 12;
 inline constexpr std::uint32_t PRI_FLAG_NOT_LOCAL = 1U << 13;
+inline constexpr std::uint32_t PRI_FLAG_NO_ID = 1U << 14;
+
+// The key type of a private key's metadata that stands for no key: the
+// public key of its place is on the card alone. Any writer of a private
+// key's metadata replaces it with the key's real type.
+inline constexpr std::uint32_t KEY_TYPE_NONE = 0xFFFFFFFF;
 
 // Flag words of a default record.
 inline constexpr std::uint32_t PUB_FLAGS_DEFAULT = 0xF2;

@@ -147,6 +147,10 @@ class pkcs11_card_store {
   std::uint32_t import_key_pair(std::size_t index, unsigned key_spec, std::uint32_t bits,
                                 std::span<const std::uint8_t, 264> public_blob,
                                 std::span<const std::uint8_t, 904> private_blob);
+  // A public key alone (its pair's private key file stays empty): the RSA
+  // public blob of `bits`.
+  std::uint32_t import_rsa_public_key(std::size_t index, unsigned key_spec, std::uint32_t bits,
+                                      std::span<const std::uint8_t, 264> public_blob);
   // EC public record (144 bytes) and private blob (72 bytes); the curve comes
   // from the blob's bit length.
   std::uint32_t import_ec_public_key(std::size_t index, unsigned key_spec,

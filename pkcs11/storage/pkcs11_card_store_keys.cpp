@@ -88,6 +88,18 @@ std::uint32_t pkcs11_card_store::import_key_pair(std::size_t index, unsigned key
   return set_key_pair_size(index, key_spec, static_cast<std::uint16_t>(bits));
 }
 
+std::uint32_t pkcs11_card_store::import_rsa_public_key(std::size_t index, unsigned key_spec, std::uint32_t bits,
+                                                       std::span<const std::uint8_t, 264> public_blob) {
+  if (!registered()) return CARD_NOT_SENT;
+  if (!layout::valid_pair(index, key_spec)) return OUT_OF_RANGE;
+  if (const std::uint32_t r = create_key_files(index, key_spec); r != CARD_OK) return r;
+  if (const std::uint32_t r = zcosapi_keypairmgr(device_).AsymImportPub(layout::public_key_fid(index, key_spec),
+                                                                        rsa_algorithm(bits), KEY_MODE, public_blob);
+      r != CARD_OK)
+    return r;
+  return set_key_pair_size(index, key_spec, static_cast<std::uint16_t>(bits));
+}
+
 std::uint32_t pkcs11_card_store::import_ec_public_key(std::size_t index, unsigned key_spec,
                                                       std::span<const std::uint8_t, 144> public_blob) {
   if (!registered()) return CARD_NOT_SENT;

@@ -164,7 +164,7 @@ CK_RV pkcs11_container_manager::bind_to_container(pkcs11_object& object) {
     const unsigned spec = fields::key_spec(*other);
     if (layout::valid_key_spec(spec)) object.set_ulong(CKA_KEY_SPEC, spec);
     if (fields::container_name(*other, name) != CKR_OK) continue;
-    if (!place_taken(object.object_class(), name, fields::key_spec(object))) break;
+    if (!place_taken(object, name)) break;
     name.clear();  // the place is another's: this one goes beside it
   }
   if (name.empty()) {
@@ -178,19 +178,54 @@ CK_RV pkcs11_container_manager::bind_to_container(pkcs11_object& object) {
 bool pkcs11_container_manager::place_taken(const pkcs11_object& object) {
   std::string name;
   if (fields::container_name(object, name) != CKR_OK) return false;
-  return place_taken(object.object_class(), name, fields::key_spec(object));
+  return place_taken(object, name);
 }
 
-bool pkcs11_container_manager::place_taken(CK_OBJECT_CLASS object_class, std::string_view name, unsigned key_spec) {
-  if (object_class != CKO_CERTIFICATE && object_class != CKO_PRIVATE_KEY) return false;
+bool pkcs11_container_manager::place_taken(const pkcs11_object& object, std::string_view name) {
   const pkcs11_container* container = containers_.find(name);
-  if (container == nullptr || !layout::valid_key_spec(key_spec)) return false;
-  if (object_class == CKO_PRIVATE_KEY) {
-    container_map_record map;
-    return store_.read_container_map_record(container->index(), map) != CARD_OK || map.key_bits(key_spec) != 0;
+  const unsigned spec = fields::key_spec(object);
+  if (container == nullptr || !layout::valid_key_spec(spec)) return false;
+  const std::size_t index = container->index();
+  switch (object.object_class()) {
+    case CKO_CERTIFICATE: {
+      container_info_record info;
+      return store_.read_container_info_record(index, info) != CARD_OK || info.has_cert(spec);
+    }
+    case CKO_PRIVATE_KEY:
+      switch (holds(index, spec)) {
+        case key_place_holds::nothing: return false;
+        case key_place_holds::public_key: return !is_public_key_of(object, index, spec);
+        case key_place_holds::key_pair: return true;
+      }
+      return true;
+    case CKO_PUBLIC_KEY:
+      // The public half of a pair on the card may be given its object (a
+      // private key brought in shows its public key from the next load).
+      switch (holds(index, spec)) {
+        case key_place_holds::nothing: return false;
+        case key_place_holds::public_key: return true;
+        case key_place_holds::key_pair:
+          return listed(CKO_PUBLIC_KEY, name, spec) || !is_public_key_of(object, index, spec);
+      }
+      return true;
+    default: return false;
   }
+}
+
+key_place_holds pkcs11_container_manager::holds(const pkcs11_object& key) {
+  pkcs11_container* container = nullptr;
+  if (find_container_of_object(key, container) != CKR_OK) return key_place_holds::nothing;
+  return holds(container->index(), fields::key_spec(key));
+}
+
+key_place_holds pkcs11_container_manager::holds(std::size_t index, unsigned key_spec) {
+  container_map_record map;
+  if (store_.read_container_map_record(index, map) != CARD_OK) return key_place_holds::key_pair;
+  if (map.key_bits(key_spec) == 0) return key_place_holds::nothing;
   container_info_record info;
-  return store_.read_container_info_record(container->index(), info) != CARD_OK || info.has_cert(key_spec);
+  if (store_.read_container_info_record(index, info) != CARD_OK) return key_place_holds::key_pair;
+  const bool alone = info.has_magic() && info.private_key(key_spec).key_type == KEY_TYPE_NONE;
+  return alone ? key_place_holds::public_key : key_place_holds::key_pair;
 }
 
 }  // namespace vt

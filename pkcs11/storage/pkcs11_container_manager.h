@@ -27,6 +27,10 @@ class pkcs11_object_list;
 class pkcs11_standalone_cert_manager;
 struct container_info_record;
 
+// What the card holds at a key place (a container and key spec): nothing, a
+// public key stored alone, or a key pair.
+enum class key_place_holds { nothing, public_key, key_pair };
+
 // What M_GetContainerInfo reports.
 struct container_facts {
   std::uint32_t signature_bits = 0;
@@ -86,15 +90,23 @@ class pkcs11_container_manager {
   // Gives a key or certificate without CKA_CONTAINER_NAME the container (and
   // key spec) of the objects that share its CKA_ID, or a new container
   // name. Without CKA_ID the label becomes the ID; an empty label leaves the
-  // object without a container. A certificate or private key never joins a
-  // place that holds one already (place_taken): it gets a container of its
+  // object without a container. A new certificate or key never joins a
+  // place that is taken for it (place_taken): it gets a container of its
   // own beside it.
   CK_RV bind_to_container(pkcs11_object& object);
-  // Whether the place the object's container name and key spec name holds
-  // what the object would put there: a certificate for a certificate, a key
-  // pair for a private key. Other classes, and a name no container has, find
-  // it free.
+  // Whether the place the object's container name and key spec name is
+  // taken for what the object would put there, so that storing it would
+  // replace something: a certificate where there is one; a private key
+  // where there is a pair, or a public key alone that is not its own half;
+  // a public key where there is one alone, or a pair whose public key is
+  // another or already an object. Other classes, and a name no container
+  // has, find it free.
   bool place_taken(const pkcs11_object& object);
+  // What the card holds at the key's place (nothing when its container is
+  // unknown) or at a container's key spec; a card that cannot say counts as
+  // holding a key pair.
+  key_place_holds holds(const pkcs11_object& key);
+  key_place_holds holds(std::size_t index, unsigned key_spec);
 
   // Reads "cmapfile" and "contInfo", rebuilds the container list and appends
   // the key and certificate objects of every container that the list does
@@ -109,22 +121,27 @@ class pkcs11_container_manager {
   static CK_RV check_info_fields(const pkcs11_object& object);
   CK_RV write_public_key_info(const pkcs11_object& object);
   CK_RV write_private_key_info(const pkcs11_object& object);
-  // Key material held by a private key object goes to the card: RSA (all
-  // eight components, or modulus and both exponents) or EC (CKA_VALUE on a
-  // named curve). An object without it: CKR_OK, nothing sent.
+  // A new private key's material goes to the card: RSA (all eight
+  // components, or modulus and both exponents) or EC (CKA_VALUE on a named
+  // curve). What the card cannot hold is refused before anything is
+  // written: another key type or an RSA size other than 1024 and 2048
+  // (CKR_ATTRIBUTE_VALUE_INVALID), material short of that
+  // (CKR_TEMPLATE_INCOMPLETE).
   CK_RV import_private_key(const pkcs11_object& object);
-  // An EC public key's CKA_EC_POINT (raw or DER-wrapped) to the card; the
-  // object then holds it DER-wrapped, as it reads back.
-  CK_RV import_ec_public_key(pkcs11_object& object);
+  // A new public key by itself: RSA (CKA_MODULUS of 1024 or 2048 bits,
+  // CKA_PUBLIC_EXPONENT of at most 4 bytes) or EC (CKA_EC_POINT, raw or
+  // DER-wrapped, on a named curve); anything else is refused with
+  // CKR_ATTRIBUTE_VALUE_INVALID before anything is written. Its place's
+  // private key metadata says that there is no private key (its type
+  // KEY_TYPE_NONE) until one joins it. An EC object then holds its point
+  // DER-wrapped, as it reads back.
+  CK_RV import_public_key(pkcs11_object& object);
   // Completion of a key object: its public values from the card, then the
   // fields of its container's certificate.
   CK_RV read_public_key(pkcs11_object& object);
   CK_RV apply_certificate_to_key(pkcs11_object& object);
-  // The key pair of the private key's key spec, files and records.
+  // The key pair (or public key alone) of the key's place, files and records.
   CK_RV delete_key_pair(const pkcs11_object& object);
-  // Whether the card still holds a key pair for the key's container and key
-  // spec (a read failure counts as held).
-  bool holds_key_pair(const pkcs11_object& key);
 
   // ---- Certificates ---------------------------------------------------------
   // Into the certificate file of the object's container and key spec, with
@@ -139,14 +156,19 @@ class pkcs11_container_manager {
 
  private:
   CK_RV write_key_info(const pkcs11_object& object, bool is_public);
+  CK_RV mark_public_key_alone(std::size_t index, unsigned key_spec);
   CK_RV import_rsa_private_key(const pkcs11_object& object);
   CK_RV import_ec_private_key(const pkcs11_object& object);
+  // Whether the public key the card holds at the place is the key's own (or,
+  // for a private key, its other half): same RSA modulus and exponent, same
+  // EC point.
+  bool is_public_key_of(const pkcs11_object& key, std::size_t index, unsigned key_spec);
   CK_RV load_key_objects(const pkcs11_container& container, unsigned key_spec, std::uint16_t bits,
                          const container_info_record& info);
   CK_RV load_certificate_object(const pkcs11_container& container, unsigned key_spec,
                                 const container_info_record& info);
   [[nodiscard]] bool listed(CK_OBJECT_CLASS object_class, std::string_view container, unsigned key_spec) const;
-  bool place_taken(CK_OBJECT_CLASS object_class, std::string_view container, unsigned key_spec);
+  bool place_taken(const pkcs11_object& object, std::string_view container);
 
   pkcs11_card_store& store_;
   pkcs11_object_list& objects_;

@@ -59,6 +59,8 @@ CK_RV pkcs11_container_manager::store_container_certificate(pkcs11_object& objec
   for (const record_flag& f : CERTIFICATE_FLAGS) {
     stored.flags = (stored.flags & ~f.bit) | bit_for(f, object.is_true(f.type));
   }
+  // An empty CKA_ID comes back empty, not as the container's name.
+  stored.flags = (stored.flags & ~CERT_FLAG_NO_ID) | (id.empty() ? CERT_FLAG_NO_ID : 0);
   const std::string& name = container->name();
   if (!label.empty()) {
     stored.set_label(label);

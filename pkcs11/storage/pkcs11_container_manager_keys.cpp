@@ -15,6 +15,7 @@
 #include "pkcs11/storage/certificate_fields.h"
 #include "pkcs11/common/ec_curves.h"
 #include "pkcs11/common/ec_point.h"
+#include "pkcs11/storage/ec_public_point.h"
 #include "pkcs11/storage/key_info_flags.h"
 #include "pkcs11/storage/object_fields.h"
 #include "pkcs11/storage/pkcs11_card_store.h"
@@ -45,6 +46,35 @@ bool put_number(std::span<std::uint8_t> field, std::span<const std::uint8_t> num
   std::fill(field.begin(), field.end(), std::uint8_t{0});
   std::copy(number.begin(), number.end(), field.end() - static_cast<std::ptrdiff_t>(number.size()));
   return true;
+}
+
+// The RSA sizes the card holds.
+bool card_rsa_bits(std::uint32_t bits) { return bits == 1024 || bits == 2048; }
+
+// The RSA public blob of a key's CKA_MODULUS and CKA_PUBLIC_EXPONENT: bit
+// length, modulus, exponent. False when they do not fit its fields.
+bool rsa_public_blob_of(const pkcs11_object& key, std::span<std::uint8_t, RSA_PUBLIC_BLOB_SIZE> blob,
+                        std::uint32_t& bits) {
+  const auto modulus = strip_zeros(fields::bytes_or_empty(key, CKA_MODULUS));
+  bits = static_cast<std::uint32_t>(8 * modulus.size());
+  std::fill(blob.begin(), blob.end(), std::uint8_t{0});
+  store_le32(blob, 0, bits);
+  return !modulus.empty() && put_number(blob.subspan(4, RSA_MODULUS_FIELD), modulus) &&
+         put_number(blob.subspan(4 + RSA_MODULUS_FIELD, RSA_EXPONENT_FIELD),
+                    fields::bytes_or_empty(key, CKA_PUBLIC_EXPONENT));
+}
+
+// The EC public record of an uncompressed point (raw or DER-wrapped) on the
+// curve: bit length, X, Y. False when it is no such point.
+bool ec_public_record_of(const ec_curve& curve, std::span<const std::uint8_t> point,
+                         std::span<std::uint8_t, EC_PUBLIC_BLOB> blob) {
+  point = ec_point_unwrapped(point, curve.coordinate_bytes);
+  if (point.size() < 3 || point.size() % 2 == 0) return false;
+  const std::size_t half = (point.size() - 1) / 2;
+  std::fill(blob.begin(), blob.end(), std::uint8_t{0});
+  store_le32(blob, 0, curve.bits);
+  return put_number(blob.subspan(4, EC_FIELD), point.subspan(1, half)) &&
+         put_number(blob.subspan(4 + EC_FIELD, EC_FIELD), point.subspan(1 + half, half));
 }
 
 }  // namespace
@@ -117,6 +147,10 @@ CK_RV pkcs11_container_manager::write_key_info(const pkcs11_object& object, bool
     set |= PUB_FLAG_ALWAYS_SET;
     mapped |= PUB_FLAG_ALWAYS_SET;
   }
+  // An empty CKA_ID comes back empty, not as the container's name.
+  const std::uint32_t no_id = is_public ? PUB_FLAG_NO_ID : PRI_FLAG_NO_ID;
+  mapped |= no_id;
+  if (id.empty()) set |= no_id;
 
   container_info_record info;
   if (const card_result r = store_.read_container_info_record(container->index(), info); r != CARD_OK) return r;
@@ -137,30 +171,26 @@ CK_RV pkcs11_container_manager::import_private_key(const pkcs11_object& object) 
   switch (fields::ulong_or(object, CKA_KEY_TYPE, CKK_RSA)) {
     case CKK_RSA: return import_rsa_private_key(object);
     case CKK_EC: return import_ec_private_key(object);
-    default: return CKR_OK;
+    default: return CKR_ATTRIBUTE_VALUE_INVALID;  // the card holds RSA and EC keys only
   }
 }
 
 CK_RV pkcs11_container_manager::import_rsa_private_key(const pkcs11_object& object) {
   static constexpr CK_ATTRIBUTE_TYPE crt[] = {CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2,
                                               CKA_COEFFICIENT};
+  // The card takes the public exponent with the key: without it nothing
+  // could be stored.
   const bool has_core = object.has_attribute(CKA_MODULUS) && object.has_attribute(CKA_PUBLIC_EXPONENT) &&
                         object.has_attribute(CKA_PRIVATE_EXPONENT);
-  if (!has_core) return CKR_OK;
+  if (!has_core) return CKR_TEMPLATE_INCOMPLETE;
   const bool has_crt = std::ranges::all_of(crt, [&](CK_ATTRIBUTE_TYPE t) { return object.has_attribute(t); });
 
-  const auto modulus = strip_zeros(fields::bytes_or_empty(object, CKA_MODULUS));
-  if (modulus.empty() || modulus.size() > RSA_MODULUS_FIELD) return CKR_ATTRIBUTE_VALUE_INVALID;
-  const auto bits = static_cast<std::uint32_t>(8 * modulus.size());
-
   std::array<std::uint8_t, RSA_PUBLIC_BLOB_SIZE> public_blob{};
-  store_le32(public_blob, 0, bits);
+  std::uint32_t bits = 0;
+  if (!rsa_public_blob_of(object, public_blob, bits) || !card_rsa_bits(bits)) return CKR_ATTRIBUTE_VALUE_INVALID;
   wiped_array<RSA_PRIVATE_BLOB_SIZE> private_blob;
   store_le32(private_blob, 0, bits);
-  bool fits = put_number(std::span(public_blob).subspan(4, RSA_MODULUS_FIELD), modulus) &&
-              put_number(std::span(public_blob).subspan(4 + RSA_MODULUS_FIELD, RSA_EXPONENT_FIELD),
-                         fields::bytes_or_empty(object, CKA_PUBLIC_EXPONENT)) &&
-              put_number(std::span(private_blob).subspan(4, RSA_MODULUS_FIELD),
+  bool fits = put_number(std::span(private_blob).subspan(4, RSA_MODULUS_FIELD),
                          fields::bytes_or_empty(object, CKA_PRIVATE_EXPONENT));
   for (std::size_t i = 0; has_crt && fits && i < std::size(crt); ++i) {
     fits = put_number(std::span(private_blob).subspan(4 + RSA_MODULUS_FIELD + i * RSA_HALF_FIELD, RSA_HALF_FIELD),
@@ -174,7 +204,7 @@ CK_RV pkcs11_container_manager::import_rsa_private_key(const pkcs11_object& obje
 }
 
 CK_RV pkcs11_container_manager::import_ec_private_key(const pkcs11_object& object) {
-  if (!object.has_attribute(CKA_VALUE)) return CKR_OK;
+  if (!object.has_attribute(CKA_VALUE)) return CKR_TEMPLATE_INCOMPLETE;
   const auto value = fields::bytes_or_empty(object, CKA_VALUE);
   const ec_curve* curve = ec_curve_of_params(fields::bytes_or_empty(object, CKA_EC_PARAMS));
   if (curve == nullptr || value.size() > EC_FIELD) return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -186,28 +216,73 @@ CK_RV pkcs11_container_manager::import_ec_private_key(const pkcs11_object& objec
   return store_.import_ec_private_key(container->index(), fields::key_spec(object), blob);
 }
 
-CK_RV pkcs11_container_manager::import_ec_public_key(pkcs11_object& object) {
+CK_RV pkcs11_container_manager::import_public_key(pkcs11_object& object) {
+  const CK_ULONG key_type = fields::ulong_or(object, CKA_KEY_TYPE, CKK_RSA);
+  if (key_type == CKK_RSA) {
+    std::array<std::uint8_t, RSA_PUBLIC_BLOB_SIZE> blob{};
+    std::uint32_t bits = 0;
+    if (!rsa_public_blob_of(object, blob, bits) || !card_rsa_bits(bits)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    pkcs11_container* container = nullptr;
+    if (CK_RV rv = find_or_create_container(object, container); rv != CKR_OK) return rv;
+    if (CK_RV rv = mark_public_key_alone(container->index(), fields::key_spec(object)); rv != CKR_OK) return rv;
+    return store_.import_rsa_public_key(container->index(), fields::key_spec(object), bits, blob);
+  }
+  if (key_type != CKK_EC) return CKR_ATTRIBUTE_VALUE_INVALID;  // the card holds RSA and EC keys only
+
   std::span<const std::uint8_t> point;
   if (CK_RV rv = fields::read_bytes(object, CKA_EC_POINT, EC_POINT_MAX, point); rv != CKR_OK)
     return rv == CKR_BUFFER_TOO_SMALL ? CKR_ATTRIBUTE_VALUE_INVALID : rv;
   const ec_curve* curve = ec_curve_of_params(fields::bytes_or_empty(object, CKA_EC_PARAMS));
-  if (curve == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
-  point = ec_point_unwrapped(point, curve->coordinate_bytes);
-  if (point.size() < 3 || point.size() % 2 == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
-  const std::size_t half = (point.size() - 1) / 2;
   std::array<std::uint8_t, EC_PUBLIC_BLOB> blob{};
-  store_le32(blob, 0, curve->bits);
-  if (!put_number(std::span(blob).subspan(4, EC_FIELD), point.subspan(1, half)) ||
-      !put_number(std::span(blob).subspan(4 + EC_FIELD, EC_FIELD), point.subspan(1 + half, half)))
-    return CKR_ATTRIBUTE_VALUE_INVALID;
+  if (curve == nullptr || !ec_public_record_of(*curve, point, blob)) return CKR_ATTRIBUTE_VALUE_INVALID;
+  const auto raw = ec_point_unwrapped(point, curve->coordinate_bytes);
+  const std::vector<std::uint8_t> wrapped =
+      raw.size() == 1 + 2 * curve->coordinate_bytes ? ec_point_wrapped(raw) : std::vector<std::uint8_t>{};
   pkcs11_container* container = nullptr;
   if (CK_RV rv = find_or_create_container(object, container); rv != CKR_OK) return rv;
+  if (CK_RV rv = mark_public_key_alone(container->index(), fields::key_spec(object)); rv != CKR_OK) return rv;
   if (const card_result r = store_.import_ec_public_key(container->index(), fields::key_spec(object), blob);
       r != CARD_OK)
     return r;
-  // As every process reads it back from the card.
-  if (point.size() == 1 + 2 * curve->coordinate_bytes) fields::set_bytes(object, CKA_EC_POINT, ec_point_wrapped(point));
+  if (!wrapped.empty()) fields::set_bytes(object, CKA_EC_POINT, wrapped);  // as every process reads it back
   return CKR_OK;
+}
+
+// Said before the key arrives, so that no load ever takes it for a pair.
+CK_RV pkcs11_container_manager::mark_public_key_alone(std::size_t index, unsigned key_spec) {
+  container_info_record info;
+  if (const card_result r = store_.read_container_info_record(index, info); r != CARD_OK) return r;
+  if (!info.has_magic()) info = container_info_record::make_default();
+  key_info none;  // no label, the default flags
+  none.key_type = KEY_TYPE_NONE;
+  none.flags = PRI_FLAGS_DEFAULT;
+  info.private_key(key_spec) = none;
+  return store_.write_container_info_record(index, info);
+}
+
+bool pkcs11_container_manager::is_public_key_of(const pkcs11_object& key, std::size_t index, unsigned key_spec) {
+  std::array<std::uint8_t, RSA_PUBLIC_BLOB_SIZE> held{};
+  std::uint32_t algorithm = 0;
+  std::size_t length = 0;
+  if (store_.export_public_key(index, key_spec, algorithm, held, length) != CARD_OK) return false;
+  const CK_ULONG key_type = fields::ulong_or(key, CKA_KEY_TYPE, CKK_RSA);
+  if (algorithm == ALG_RSA_1024 || algorithm == ALG_RSA_2048) {
+    std::array<std::uint8_t, RSA_PUBLIC_BLOB_SIZE> own{};
+    std::uint32_t bits = 0;
+    // The fields after the bit length: modulus and exponent.
+    return key_type == CKK_RSA && rsa_public_blob_of(key, own, bits) &&
+           std::ranges::equal(std::span(own).subspan(4), std::span(held).subspan(4));
+  }
+  const ec_curve* curve = ec_curve_of_params(fields::bytes_or_empty(key, CKA_EC_PARAMS));
+  if (key_type != CKK_EC || curve == nullptr || ec_curve_of_bits(load_le32(held, 0)) != curve) return false;
+  std::vector<std::uint8_t> point(fields::bytes_or_empty(key, CKA_EC_POINT).begin(),
+                                  fields::bytes_or_empty(key, CKA_EC_POINT).end());
+  // A private key brought in without its point: the point of its value.
+  if (point.empty() && key.object_class() == CKO_PRIVATE_KEY)
+    point = ec_public_point(*curve, fields::bytes_or_empty(key, CKA_VALUE));
+  std::array<std::uint8_t, EC_PUBLIC_BLOB> own{};
+  return ec_public_record_of(*curve, point, own) &&
+         std::ranges::equal(std::span(own).subspan(4, 2 * EC_FIELD), std::span(held).subspan(4, 2 * EC_FIELD));
 }
 
 // ---- Public values from the card -------------------------------------------
@@ -262,14 +337,6 @@ CK_RV pkcs11_container_manager::delete_key_pair(const pkcs11_object& object) {
   pkcs11_container* container = nullptr;
   if (CK_RV rv = find_container_of_object(object, container); rv != CKR_OK) return rv;
   return store_.delete_key_pair(container->index(), fields::key_spec(object));
-}
-
-bool pkcs11_container_manager::holds_key_pair(const pkcs11_object& key) {
-  pkcs11_container* container = nullptr;
-  if (find_container_of_object(key, container) != CKR_OK) return false;
-  container_map_record map;
-  if (store_.read_container_map_record(container->index(), map) != CARD_OK) return true;
-  return map.key_bits(fields::key_spec(key)) != 0;
 }
 
 }  // namespace vt

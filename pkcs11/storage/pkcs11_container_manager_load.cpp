@@ -20,12 +20,15 @@ namespace vt {
 
 namespace {
 
-// The CKA_ID of a key pair: the stored one, else the container's name
-// (followed by "S" for the signature pair).
+// The CKA_ID of an object of a key spec: the stored one; without one, empty
+// when the object's flag word says its ID is empty (`no_id`), else the
+// container's name (followed by "S" for the signature pair), as for
+// records written before that bit.
 std::vector<std::uint8_t> container_id(const pkcs11_container& container, const container_info_record& info,
-                                       unsigned key_spec) {
+                                       unsigned key_spec, bool no_id) {
   const auto stored = info.id(key_spec);
   if (!stored.empty()) return {stored.begin(), stored.end()};
+  if (no_id) return {};
   std::vector<std::uint8_t> id(container.name().begin(), container.name().end());
   if (key_spec == layout::KEY_SPEC_SIGNATURE) id.push_back('S');
   return id;
@@ -77,12 +80,14 @@ CK_RV pkcs11_container_manager::load_containers() {
 
 CK_RV pkcs11_container_manager::load_key_objects(const pkcs11_container& container, unsigned key_spec,
                                                  std::uint16_t bits, const container_info_record& info) {
-  const std::vector<std::uint8_t> id = container_id(container, info, key_spec);
   const ec_curve* curve = ec_curve_of_bits(bits);
   for (const bool is_public : {true, false}) {
     const CK_OBJECT_CLASS object_class = is_public ? CKO_PUBLIC_KEY : CKO_PRIVATE_KEY;
     if (listed(object_class, container.name(), key_spec)) continue;
     const key_info& stored = is_public ? info.public_key(key_spec) : info.private_key(key_spec);
+    if (stored.key_type == KEY_TYPE_NONE) continue;  // a public key stored alone: no private key
+    const std::vector<std::uint8_t> id =
+        container_id(container, info, key_spec, (stored.flags & (is_public ? PUB_FLAG_NO_ID : PRI_FLAG_NO_ID)) != 0);
     CK_OBJECT_CLASS class_value = object_class;
     CK_KEY_TYPE key_type = key_type_for(bits, stored.key_type);
     CK_BBOOL yes = CK_TRUE;
@@ -122,7 +127,7 @@ CK_RV pkcs11_container_manager::load_certificate_object(const pkcs11_container& 
     label.assign(container.name().begin(), container.name().end());
     label.push_back(0);
   }
-  const std::vector<std::uint8_t> id = container_id(container, info, key_spec);
+  const std::vector<std::uint8_t> id = container_id(container, info, key_spec, (stored.flags & CERT_FLAG_NO_ID) != 0);
   CK_OBJECT_CLASS class_value = CKO_CERTIFICATE;
   CK_BBOOL yes = CK_TRUE;
   CK_CERTIFICATE_TYPE cert_type = CKC_X_509;

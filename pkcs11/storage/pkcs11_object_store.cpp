@@ -92,10 +92,10 @@ CK_RV pkcs11_object_store::write(pkcs11_object& object, bool generated) {
   // Container names on the card are only known once the containers are read
   // (a failed read shows again in the work that follows).
   if (in_container_store(object_class)) (void)load_containers();
-  // A new certificate or key pair never takes the place of one on the card:
-  // a place named outright (a template's or a copied CKA_CONTAINER_NAME and
-  // CKA_KEY_SPEC) that is held is refused; binding by CKA_ID finds a free one.
-  const bool new_in_place = object_class == CKO_CERTIFICATE || (object_class == CKO_PRIVATE_KEY && !generated);
+  // A new certificate or key never takes the place of one on the card: a
+  // place named outright (a template's or a copied CKA_CONTAINER_NAME and
+  // CKA_KEY_SPEC) that is taken is refused; binding by CKA_ID finds a free one.
+  const bool new_in_place = object_class == CKO_CERTIFICATE || (is_key(object_class) && !generated);
   if (new_in_place && containers_.place_taken(object)) return CKR_TEMPLATE_INCONSISTENT;
   switch (object_class) {
     case CKO_DATA: {
@@ -112,7 +112,7 @@ CK_RV pkcs11_object_store::write(pkcs11_object& object, bool generated) {
       fill_certificate_fields(object, fields::bytes_or_empty(object, CKA_VALUE));
       return CKR_OK;
     case CKO_PUBLIC_KEY:
-    case CKO_PRIVATE_KEY: return write_key(object, generated);
+    case CKO_PRIVATE_KEY: return write_key(object, generated ? key_write::generated : key_write::created);
     case CKO_SECRET_KEY: return secrets_.store_object(object);
     default: return CKR_OK;
   }
@@ -125,23 +125,31 @@ CK_RV pkcs11_object_store::write_certificate(pkcs11_object& object) {
   return rv;
 }
 
-CK_RV pkcs11_object_store::write_key(pkcs11_object& object, bool generated) {
+CK_RV pkcs11_object_store::write_key(pkcs11_object& object, key_write how) {
   if (CK_RV rv = pkcs11_container_manager::check_info_fields(object); rv != CKR_OK) return rv;
   if (CK_RV rv = containers_.bind_to_container(object); rv != CKR_OK) return rv;
   set_card_key_facts(object, rsa_bits_of(object));
   if (!layout::valid_key_spec(fields::key_spec(object))) return CKR_ATTRIBUTE_VALUE_INVALID;
+  // Its metadata needs a container and the ID (a key named into a container
+  // outright gets none from its label): judged before any key material is
+  // sent.
+  if (!object.has_attribute(CKA_CONTAINER_NAME)) return VR_NO_SUCH_CONTAINER;
+  if (!object.has_attribute(CKA_ID)) return CKR_ATTRIBUTE_TYPE_INVALID;
   if (object.object_class() == CKO_PUBLIC_KEY) {
-    if (!generated && fields::ulong_or(object, CKA_KEY_TYPE, CKK_RSA) == CKK_EC) {
-      if (CK_RV rv = containers_.import_ec_public_key(object); rv != CKR_OK) return rv;
+    // A new public key on a free place is kept there by itself; on the
+    // place of the pair it is the public half of (the only held place it
+    // is let into) the card has it already.
+    if (how == key_write::created && containers_.holds(object) == key_place_holds::nothing) {
+      if (CK_RV rv = containers_.import_public_key(object); rv != CKR_OK) return rv;
     }
     return containers_.write_public_key_info(object);
   }
   mark_card_held(object);
-  if (generated) {
+  if (how == key_write::generated) {
     // Made on the card, the key has never been anywhere else.
     object.set_flag(CKA_ALWAYS_SENSITIVE, true);
     object.set_flag(CKA_NEVER_EXTRACTABLE, true);
-  } else {
+  } else if (how == key_write::created) {
     if (CK_RV rv = containers_.import_private_key(object); rv != CKR_OK) return rv;
   }
   const CK_RV rv = containers_.write_private_key_info(object);
@@ -168,7 +176,7 @@ CK_RV pkcs11_object_store::update_stored_object(pkcs11_object& object) {
     case CKO_PUBLIC_KEY:
     case CKO_PRIVATE_KEY:
       (void)load_containers();
-      return write_key(object, false);
+      return write_key(object, key_write::changed);
     case CKO_SECRET_KEY: return secrets_.update_object(object);
     default: return CKR_OK;
   }
@@ -192,9 +200,19 @@ CK_RV pkcs11_object_store::erase(pkcs11_object& object) {
     }
     case CKO_SECRET_KEY: return secrets_.delete_object(object);
     case CKO_PUBLIC_KEY:
-      // Its file belongs to the key pair, which goes with the private key
-      // only: while the pair is on the card the public key stays too.
-      return containers_.holds_key_pair(object) ? CKR_ACTION_PROHIBITED : CKR_OK;
+      switch (containers_.holds(object)) {
+        case key_place_holds::nothing: return CKR_OK;
+        case key_place_holds::public_key: {
+          const CK_RV rv = containers_.delete_key_pair(object);
+          if (rv == CKR_OK) (void)containers_.delete_container_if_empty(object);
+          return rv;
+        }
+        case key_place_holds::key_pair:
+          // Its file belongs to the key pair, which goes with the private
+          // key only: while the pair is on the card the public key stays too.
+          return CKR_ACTION_PROHIBITED;
+      }
+      return CKR_ACTION_PROHIBITED;
     default: return CKR_OK;
   }
 }

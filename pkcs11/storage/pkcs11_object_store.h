@@ -59,7 +59,8 @@ class pkcs11_object_store {
   // CKR_DEVICE_ERROR) the object stays. Certificates and keys need a PIN
   // verified on the card, else CKR_SESSION_READ_ONLY. The public key of a
   // key pair on the card is part of the pair: it goes when the private key
-  // is destroyed, and alone it is refused (CKR_ACTION_PROHIBITED).
+  // is destroyed, and alone it is refused (CKR_ACTION_PROHIBITED); a public
+  // key stored by itself goes with its files.
   CK_RV remove_stored_object(pkcs11_object& object);
   // Reads the parts of a token object kept only on the card. Complete
   // objects are left alone.
@@ -104,7 +105,10 @@ class pkcs11_object_store {
   // Token objects to the card first, then every object to the list.
   CK_RV add(std::shared_ptr<pkcs11_object> object, bool generated);
   CK_RV write(pkcs11_object& object, bool generated);
-  CK_RV write_key(pkcs11_object& object, bool generated);
+  // How a key reaches the card: brought by the application (its material
+  // goes too), made by the card (its metadata only), or changed.
+  enum class key_write { created, generated, changed };
+  CK_RV write_key(pkcs11_object& object, key_write how);
   CK_RV write_certificate(pkcs11_object& object);
   CK_RV erase(pkcs11_object& object);
   // Drops the public key object of a private key's pair from the list.

@@ -38,6 +38,8 @@ CK_RV make_record(const pkcs11_object& object, secret_key_record& record) {
   const auto made_by = static_cast<std::uint32_t>(mechanism);
   if (object.is_true(CKA_LOCAL) && made_by != std::numeric_limits<std::uint32_t>::max()) record.mechanism = made_by;
   record.set_key(value);
+  // A key the card holds has no value here: its length is kept instead.
+  if (value.empty()) record.held_length = static_cast<std::uint32_t>(fields::ulong_or(object, CKA_VALUE_LEN, 0));
   record.index = static_cast<std::uint32_t>(slot);
   return CKR_OK;
 }
@@ -74,6 +76,8 @@ CK_RV pkcs11_secret_object_manager::load_objects() {
     if (!record->key().empty()) {
       fields::set_bytes(*object, CKA_VALUE, record->key());
       object->set_ulong(CKA_VALUE_LEN, record->key().size());
+    } else if (record->held_length != 0) {
+      object->set_ulong(CKA_VALUE_LEN, record->held_length);
     }
     objects_.add(std::move(object));
   }

@@ -16,7 +16,7 @@ constexpr std::size_t ID_LENGTH_AT = 137;
 constexpr std::size_t MECHANISM_AT = 138;
 constexpr std::size_t KEY_AT = 142;
 constexpr std::size_t KEY_LENGTH_AT = 174;
-constexpr std::size_t UNUSED_AT = 175;
+constexpr std::size_t HELD_LENGTH_AT = 175;
 constexpr std::size_t FLAGS_AT = 179;
 }  // namespace
 
@@ -47,7 +47,7 @@ void secret_key_record::encode(std::span<std::uint8_t, SIZE> out) const {
   store_le32(out, MECHANISM_AT, mechanism);
   std::copy(key_bytes.begin(), key_bytes.end(), out.begin() + KEY_AT);
   out[KEY_LENGTH_AT] = key_length;
-  store_le32(out, UNUSED_AT, unused);
+  store_le32(out, HELD_LENGTH_AT, held_length);
   store_le32(out, FLAGS_AT, flags);
   store_le32(out, INDEX_AT, index);
 }
@@ -62,7 +62,7 @@ secret_key_record secret_key_record::decode(std::span<const std::uint8_t, SIZE> 
   r.mechanism = load_le32(in, MECHANISM_AT);
   std::copy_n(in.begin() + KEY_AT, KEY_FIELD, r.key_bytes.begin());
   r.key_length = in[KEY_LENGTH_AT];
-  r.unused = load_le32(in, UNUSED_AT);
+  r.held_length = load_le32(in, HELD_LENGTH_AT);
   r.flags = load_le32(in, FLAGS_AT);
   r.index = load_le32(in, INDEX_AT);
   return r;

@@ -45,7 +45,10 @@ struct secret_key_record : record_label {
   std::uint32_t mechanism = 0;  // how a local key was made (0: unknown); also read as CKA_MECHANISM_TYPE
   std::array<std::uint8_t, KEY_FIELD> key_bytes{};
   std::uint8_t key_length = 0;  // 0: no value stored
-  std::uint32_t unused = 0;
+  // The length of a key whose value the card keeps out of the record (one
+  // the card made); 0 for keys with their value here, and in records
+  // written before it was kept.
+  std::uint32_t held_length = 0;
   std::uint32_t flags = 0;
   std::uint32_t index = 0;      // the object's CKA_SECRET_SLOT
 

@@ -1,5 +1,7 @@
 #include "simulator/card/card.h"
 
+#include <vector>
+
 #include "simulator/card/secure_messaging.h"
 #include "simulator/card/status.h"
 
@@ -78,6 +80,36 @@ card::card(persistent_state state) : st_(std::move(state)) {
 }
 
 void card::reset() { v_.clear(); }
+
+void card::adopt(persistent_state fresh) {
+  if (!fresh.mf) fresh.mf = persistent_state::make_mf();
+  std::vector<std::uint16_t> path;  // the current directory's identifiers, innermost first
+  for (const file_node* n = v_.current_df; n != nullptr && n->parent != nullptr; n = n->parent) path.push_back(n->fid);
+  for (std::size_t id = 0; id < v_.verified.size(); ++id) {
+    if (!v_.verified.test(id)) continue;
+    const auto before = st_.pins.find(static_cast<std::uint8_t>(id));
+    const auto now = fresh.pins.find(static_cast<std::uint8_t>(id));
+    const bool same = before != st_.pins.end() && now != fresh.pins.end() && !now->second.empty &&
+                      now->second.remaining > 0 && now->second.proof_key == before->second.proof_key;
+    if (!same) v_.verified.reset(id);
+  }
+  for (std::size_t k = 1; k < v_.authenticated.size(); ++k) {
+    const auto& now = fresh.keys[k - 1];
+    if (v_.authenticated.test(k) && (now.remaining == 0 || now.value != st_.keys[k - 1].value))
+      v_.authenticated.reset(k);
+  }
+  st_ = std::move(fresh);
+  file_node* dir = nullptr;
+  if (!path.empty()) {
+    dir = st_.mf.get();
+    for (auto it = path.rbegin(); it != path.rend() && dir != nullptr; ++it) {
+      dir = dir->child_by_fid(*it);
+      if (dir != nullptr && dir->kind != kind_directory) dir = nullptr;
+    }
+  }
+  v_.current_df = dir;
+  dirty_ = false;
+}
 
 bool card::take_dirty() {
   const bool was = dirty_;

@@ -29,6 +29,13 @@ class card {
   void reset();
   // True once after each exchange that changed the persistent state.
   bool take_dirty();
+  // The persistent state as another holder of the token (a process sharing
+  // its state file) left it. This card's session keeps what still applies:
+  // the current directory (found again by its path, else the master file),
+  // and verified PINs and authenticated device keys whose values are
+  // unchanged and not blocked; a PIN changed, removed or blocked meanwhile
+  // must be verified anew. Secure-messaging and session keys stay.
+  void adopt(persistent_state fresh);
 
   const persistent_state& state() const { return st_; }
   // The persistent state for a direct edit (vtsim::token's file access for

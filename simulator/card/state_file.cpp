@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -279,14 +280,17 @@ bool replace_file(const std::filesystem::path& path, const bytes& image, std::st
 }
 #endif
 
-bool write_state_file(const std::filesystem::path& path, const persistent_state& state, std::string* error) {
+bool write_state_file(const std::filesystem::path& path, const persistent_state& state, std::string* error,
+                      state_digest* written) {
   bytes image = serialize_state(state);
   const bool replaced = replace_file(path, image, error);
+  if (replaced && written) std::copy(image.end() - 32, image.end(), written->begin());
   wipe(image);
   return replaced;
 }
 
-std::optional<persistent_state> read_state_file(const std::filesystem::path& path, std::string* error) {
+std::optional<persistent_state> read_state_file(const std::filesystem::path& path, std::string* error,
+                                                state_digest* read) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     fail(error, "cannot read " + path.string());
@@ -294,8 +298,17 @@ std::optional<persistent_state> read_state_file(const std::filesystem::path& pat
   }
   bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto state = deserialize_state(image, error);
+  if (state && read) std::copy(image.end() - 32, image.end(), read->begin());
   wipe(image);
   return state;
+}
+
+std::optional<state_digest> read_state_digest(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.seekg(-static_cast<std::streamoff>(sizeof(state_digest)), std::ios::end)) return std::nullopt;
+  state_digest d{};
+  if (!in.read(reinterpret_cast<char*>(d.data()), static_cast<std::streamsize>(d.size()))) return std::nullopt;
+  return d;
 }
 
 }  // namespace vtsim

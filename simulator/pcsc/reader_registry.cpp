@@ -7,8 +7,13 @@
 namespace vtsim::pcsc {
 
 reader_registry& reader_registry::instance() {
-  static reader_registry registry;
-  return registry;
+  static reader_registry* const registry = new reader_registry;
+  return *registry;
+}
+
+void reader_registry::end_transaction(reader_slot& reader) {
+  reader.transaction = 0;
+  if (auto card = std::move(reader.held)) card->release();
 }
 
 reader_slot* reader_registry::find_reader(const std::string& name) {
@@ -23,14 +28,14 @@ void reader_registry::reset_card_for_others(reader_slot& reader, SCARDHANDLE exc
   for (auto& [h, e] : handles) {
     if (h != except && e.reader == reader.name && e.card == reader.card) e.reset_pending = true;
   }
-  if (reader.transaction != except) reader.transaction = 0;
+  if (reader.transaction != except) end_transaction(reader);
 }
 
 std::shared_ptr<token> reader_registry::take_card(reader_slot& reader) {
   auto card = std::move(reader.card);
   if (card) card->reset();
   reader.card = nullptr;
-  reader.transaction = 0;
+  end_transaction(reader);
   reader.pull.reset();
   ++reader.events;
   notify();
@@ -46,6 +51,7 @@ using pcsc::reader_registry;
 void reset_all() {
   auto& r = reader_registry::instance();
   std::lock_guard lock(r.mutex);
+  for (auto& reader : r.readers) reader_registry::end_transaction(reader);
   r.readers.clear();
   r.contexts.clear();
   r.handles.clear();
@@ -60,7 +66,7 @@ bool add_reader(const std::string& name) {
       r.readers.size() >= PCSCLITE_MAX_READERS_CONTEXTS) {
     return false;
   }
-  r.readers.push_back({name, nullptr, 0, 0, std::nullopt});
+  r.readers.push_back({name, nullptr, 0, 0, nullptr, std::nullopt});
   r.notify();
   return true;
 }
@@ -71,6 +77,7 @@ bool remove_reader(const std::string& name) {
   auto it = std::find_if(r.readers.begin(), r.readers.end(), [&](const auto& s) { return s.name == name; });
   if (it == r.readers.end()) return false;
   if (it->card) it->card->reset();
+  reader_registry::end_transaction(*it);
   r.readers.erase(it);
   r.notify();
   return true;
@@ -129,7 +136,7 @@ void stop_service() {
   r.handles.clear();
   for (auto& reader : r.readers) {
     if (reader.card) reader.card->reset();
-    reader.transaction = 0;
+    reader_registry::end_transaction(reader);
   }
   r.notify();
 }

@@ -22,6 +22,7 @@ struct reader_slot {
   std::shared_ptr<token> card;
   std::uint16_t events = 0;      // card insertions and removals, reported in the high word of the state
   SCARDHANDLE transaction = 0;   // handle holding the reader's transaction, 0 when none
+  std::shared_ptr<token> held;   // the card the transaction holds (token::hold), when it does
   std::optional<pull_plan> pull;  // a card pulled in the middle of an exchange
 };
 
@@ -40,6 +41,9 @@ struct handle_entry {
 
 class reader_registry {
  public:
+  // Never destroyed: a program's exit handlers and the module's static
+  // objects may still call in, and the module's threads may still wait on
+  // `changed`, after this library's own static objects are gone.
   static reader_registry& instance();
 
   std::mutex mutex;
@@ -62,6 +66,9 @@ class reader_registry {
   void reset_card_for_others(reader_slot& reader, SCARDHANDLE except);
   // Takes the card out of its reader (insertion and removal count as events).
   std::shared_ptr<token> take_card(reader_slot& reader);
+  // The reader's transaction ends (also with its handle, card or reader):
+  // the card it held is released.
+  static void end_transaction(reader_slot& reader);
 
  private:
   LONG next_id_ = 0x5C000001;

@@ -170,7 +170,7 @@ LONG VTSIM_PCSC_API SCardReleaseContext(SCARDCONTEXT hContext) {
   for (auto it = r.handles.begin(); it != r.handles.end();) {
     if (it->second.context == hContext) {
       if (auto* reader = r.find_reader(it->second.reader); reader && reader->transaction == it->first) {
-        reader->transaction = 0;
+        reader_registry::end_transaction(*reader);
       }
       it = r.handles.erase(it);
     } else {
@@ -297,7 +297,7 @@ LONG VTSIM_PCSC_API SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
   auto it = r.handles.find(hCard);
   if (it == r.handles.end()) return SCARD_E_INVALID_HANDLE;
   reader_slot* reader = r.find_reader(it->second.reader);
-  if (reader && reader->transaction == hCard) reader->transaction = 0;
+  if (reader && reader->transaction == hCard) reader_registry::end_transaction(*reader);
   if (reader && reader->card && reader->card == it->second.card && wants_reset(dwDisposition)) {
     r.reset_card_for_others(*reader, hCard);
   }
@@ -308,10 +308,29 @@ LONG VTSIM_PCSC_API SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
 
 LONG VTSIM_PCSC_API SCardBeginTransaction(SCARDHANDLE hCard) {
   auto& r = reader_registry::instance();
+  std::shared_ptr<vtsim::token> card;
+  {
+    std::lock_guard lock(r.mutex);
+    handle_entry* e = nullptr;
+    reader_slot* reader = nullptr;
+    if (const LONG rv = check_handle(r, hCard, e, reader); rv != SCARD_S_SUCCESS) return rv;
+    if (reader->transaction == hCard) return SCARD_S_SUCCESS;
+    card = reader->card;
+  }
+  // The card alone first: the other processes sharing its state file, and
+  // this process's other handles, finish their card work. Outside the
+  // registry's lock, which every PC/SC call of this process needs meanwhile.
+  card->hold();
   std::unique_lock lock(r.mutex);
   reader_slot* reader = nullptr;
-  if (const LONG rv = claim_card(r, lock, hCard, std::nullopt, true, reader); rv != SCARD_S_SUCCESS) return rv;
+  LONG rv = claim_card(r, lock, hCard, std::nullopt, true, reader);
+  if (rv == SCARD_S_SUCCESS && reader->card != card) rv = SCARD_W_REMOVED_CARD;
+  if (rv != SCARD_S_SUCCESS) {
+    card->release();
+    return rv;
+  }
   reader->transaction = hCard;
+  reader->held = std::move(card);
   return SCARD_S_SUCCESS;
 }
 
@@ -322,7 +341,7 @@ LONG VTSIM_PCSC_API SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) 
   reader_slot* reader = nullptr;
   if (const LONG rv = check_handle(r, hCard, e, reader); rv != SCARD_S_SUCCESS) return rv;
   if (reader->transaction != hCard) return SCARD_E_NOT_TRANSACTED;
-  reader->transaction = 0;
+  reader_registry::end_transaction(*reader);
   if (wants_reset(dwDisposition)) r.reset_card_for_others(*reader, hCard);
   r.notify();
   return SCARD_S_SUCCESS;
@@ -334,6 +353,7 @@ LONG VTSIM_PCSC_API SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pio
   if (!pioSendPci || !pbSendBuffer || !pbRecvBuffer || !pcbRecvLength) return SCARD_E_INVALID_PARAMETER;
   if (cbSendLength < 4 || cbSendLength > MAX_BUFFER_SIZE_EXTENDED) return SCARD_E_INVALID_PARAMETER;
   std::shared_ptr<vtsim::token> card;
+  bool in_transaction = false;
   auto& r = reader_registry::instance();
   {
     std::unique_lock lock(r.mutex);
@@ -341,11 +361,12 @@ LONG VTSIM_PCSC_API SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pio
     if (const LONG rv = claim_card(r, lock, hCard, pioSendPci->dwProtocol, false, reader); rv != SCARD_S_SUCCESS)
       return rv;
     card = reader->card;
+    in_transaction = reader->transaction == hCard && reader->held == card;
     if (reader->pull && reader->pull->ins == pbSendBuffer[1] && reader->pull->skip-- == 0) {
       // Pulled in the middle of this exchange.
       if (reader->pull->executed) {
         try {
-          (void)card->transmit(vtsim::byte_view(pbSendBuffer, cbSendLength));
+          (void)card->transmit(vtsim::byte_view(pbSendBuffer, cbSendLength), in_transaction);
         } catch (...) {
         }
       }
@@ -355,7 +376,7 @@ LONG VTSIM_PCSC_API SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pio
   }
   vtsim::bytes response;
   try {
-    response = card->transmit(vtsim::byte_view(pbSendBuffer, cbSendLength));
+    response = card->transmit(vtsim::byte_view(pbSendBuffer, cbSendLength), in_transaction);
   } catch (...) {
     return SCARD_F_INTERNAL_ERROR;
   }

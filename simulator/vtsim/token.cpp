@@ -1,13 +1,21 @@
 #include "simulator/vtsim/token.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
 
 #include "simulator/card/card.h"
 #include "simulator/card/state_file.h"
+#include "simulator/card/state_lock.h"
 #include "simulator/crypto/random.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace vtsim {
 namespace {
@@ -100,10 +108,71 @@ bool fail(std::string* error, std::string message) {
 
 bytes token_atr() { return make_atr(); }
 
+namespace {
+
+long current_process() {
+#if defined(_WIN32)
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+// Who uses a token kept in a file: at most one holder at a time among the
+// threads of this process (a PC/SC transaction, or one exchange), and among
+// the processes that share the file, through its lock.
+class state_use {
+ public:
+  explicit state_use(const std::filesystem::path& file) : file_lock_(file) {}
+
+  // Waits for this process's holder to finish and then for the other
+  // processes'; held once it returns.
+  void acquire() {
+    std::unique_lock lock(m_);
+    // A forked child's copy may show a parent thread's hold: not the child's.
+    if (claimed_ && owner_ != current_process()) claimed_ = locked_ = false;
+    free_.wait(lock, [this] { return !claimed_; });
+    claimed_ = true;
+    owner_ = current_process();
+    lock.unlock();
+    file_lock_.lock();
+    lock.lock();
+    locked_ = true;
+    holder_ = std::this_thread::get_id();
+  }
+  void release() {
+    std::lock_guard lock(m_);
+    if (!claimed_ || !locked_ || owner_ != current_process()) return;
+    file_lock_.unlock();
+    locked_ = false;
+    claimed_ = false;
+    holder_ = {};
+    free_.notify_one();
+  }
+  // Held, by anyone (`anyone`) or by the calling thread.
+  [[nodiscard]] bool held(bool anyone) {
+    std::lock_guard lock(m_);
+    return locked_ && owner_ == current_process() && (anyone || holder_ == std::this_thread::get_id());
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable free_;
+  bool claimed_ = false;  // a holder of this process is taking or holds the file lock
+  bool locked_ = false;   // it holds the file lock
+  std::thread::id holder_;  // the thread that took it
+  long owner_ = 0;          // the process it was taken in
+  state_lock file_lock_;
+};
+
+}  // namespace
+
 struct token::impl {
   mutable std::mutex mutex;
   std::unique_ptr<card> chip;
   std::filesystem::path path;
+  std::unique_ptr<state_use> use;  // null for a token in memory
+  state_digest seen{};             // the digest of the state file as last read or written here
   std::list<fault> faults;
   std::uint64_t total = 0;
   std::array<std::uint64_t, 256> per_ins{};
@@ -111,20 +180,59 @@ struct token::impl {
   std::vector<trace_entry> trace;
   std::uint64_t save_failures = 0;
 
+  void attach(const std::filesystem::path& file) {
+    path = file;
+    if (!path.empty()) use = std::make_unique<state_use>(path);
+  }
   void save() {
     if (path.empty()) return;
-    if (!write_state_file(path, chip->state(), nullptr)) ++save_failures;
+    if (!write_state_file(path, chip->state(), nullptr, &seen)) ++save_failures;
+  }
+  // Under the hold: the state another process has written since this one
+  // last saw the file. A file that is gone or unreadable leaves the state
+  // as it is (the next change writes it back).
+  void refresh() {
+    if (path.empty()) return;
+    const std::optional<state_digest> now = read_state_digest(path);
+    if (!now || *now == seen) return;
+    state_digest read{};
+    if (auto fresh = read_state_file(path, nullptr, &read)) {
+      chip->adopt(std::move(*fresh));
+      seen = read;
+    }
   }
 };
+
+namespace {
+
+// The hold of one exchange or one direct access, unless the calling thread
+// holds the token already, or the caller says it holds it (a PC/SC
+// transaction, which other threads may use too).
+class exchange_hold {
+ public:
+  exchange_hold(token& t, token::impl& i, bool caller_holds) {
+    if (!i.use || i.use->held(caller_holds)) return;
+    t.hold();
+    token_ = &t;
+  }
+  ~exchange_hold() {
+    if (token_) token_->release();
+  }
+  exchange_hold(const exchange_hold&) = delete;
+  exchange_hold& operator=(const exchange_hold&) = delete;
+
+ private:
+  token* token_ = nullptr;
+};
+
+}  // namespace
 
 token::token(std::unique_ptr<impl> state) : impl_(std::move(state)) {}
 token::~token() = default;
 
-std::shared_ptr<token> token::create(const token_options& options, std::string* error) {
-  if (options.device_key.size() != 32) {
-    fail(error, "the device key must be 32 characters");
-    return nullptr;
-  }
+namespace {
+
+persistent_state blank_state(const token_options& options) {
   persistent_state s;
   put_text(s.info, 0, "Talvern", 32);
   put_text(s.info, 32, "KorvexCryptoFIPS", 32);
@@ -137,12 +245,26 @@ std::shared_ptr<token> token::create(const token_options& options, std::string* 
     k.remaining = device_key_tries;
   }
   s.mf = persistent_state::make_mf();
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<token> token::create(const token_options& options, std::string* error) {
+  if (options.device_key.size() != 32) {
+    fail(error, "the device key must be 32 characters");
+    return nullptr;
+  }
   auto state = std::make_unique<impl>();
-  state->chip = std::make_unique<card>(std::move(s));
-  state->path = options.state_file;
+  state->chip = std::make_unique<card>(blank_state(options));
+  state->attach(options.state_file);
   if (!state->path.empty()) {
     std::string why;
-    if (!write_state_file(state->path, state->chip->state(), &why)) {
+    state_lock file_lock(state->path);
+    file_lock.lock();
+    const bool written = write_state_file(state->path, state->chip->state(), &why, &state->seen);
+    file_lock.unlock();
+    if (!written) {
       fail(error, why);
       return nullptr;
     }
@@ -151,15 +273,24 @@ std::shared_ptr<token> token::create(const token_options& options, std::string* 
 }
 
 std::shared_ptr<token> token::open(const std::filesystem::path& state_file, std::string* error) {
-  auto s = read_state_file(state_file, error);
-  if (!s) return nullptr;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(state_file, ec)) {
+    fail(error, "cannot read " + state_file.string());
+    return nullptr;
+  }
   auto state = std::make_unique<impl>();
+  state->attach(state_file);
+  state_lock file_lock(state_file);
+  file_lock.lock();
+  auto s = read_state_file(state_file, error, &state->seen);
+  file_lock.unlock();
+  if (!s) return nullptr;
   state->chip = std::make_unique<card>(std::move(*s));
-  state->path = state_file;
   return std::shared_ptr<token>(new token(std::move(state)));
 }
 
 std::shared_ptr<token> token::copy() const {
+  exchange_hold hold(const_cast<token&>(*this), *impl_, true);
   std::lock_guard lock(impl_->mutex);
   auto s = deserialize_state(serialize_state(impl_->chip->state()), nullptr);
   if (!s) return nullptr;
@@ -169,14 +300,48 @@ std::shared_ptr<token> token::copy() const {
 }
 
 std::shared_ptr<token> token::open_or_create(const token_options& options, std::string* error) {
-  std::error_code ec;
-  if (!options.state_file.empty() && std::filesystem::exists(options.state_file, ec)) {
-    return open(options.state_file, error);
+  if (options.state_file.empty()) return create(options, error);
+  if (options.device_key.size() != 32) {
+    fail(error, "the device key must be 32 characters");
+    return nullptr;
   }
-  return create(options, error);
+  // Under the lock, so that processes starting together on a new directory
+  // make the token once and all use that one.
+  auto state = std::make_unique<impl>();
+  state->attach(options.state_file);
+  state_lock file_lock(options.state_file);
+  file_lock.lock();
+  std::error_code ec;
+  std::optional<persistent_state> s;
+  if (std::filesystem::exists(options.state_file, ec)) {
+    s = read_state_file(options.state_file, error, &state->seen);
+  } else {
+    s = blank_state(options);
+    std::string why;
+    if (!write_state_file(options.state_file, *s, &why, &state->seen)) {
+      fail(error, why);
+      s.reset();
+    }
+  }
+  file_lock.unlock();
+  if (!s) return nullptr;
+  state->chip = std::make_unique<card>(std::move(*s));
+  return std::shared_ptr<token>(new token(std::move(state)));
 }
 
-bytes token::transmit(byte_view command) {
+void token::hold() {
+  if (!impl_->use) return;
+  impl_->use->acquire();
+  std::lock_guard lock(impl_->mutex);
+  impl_->refresh();
+}
+
+void token::release() {
+  if (impl_->use) impl_->use->release();
+}
+
+bytes token::transmit(byte_view command, bool caller_holds) {
+  exchange_hold hold(*this, *impl_, caller_holds);
   std::unique_lock lock(impl_->mutex);
   const std::uint8_t ins = command.size() >= 2 ? command[1] : 0;
   // Pick the faults that act on this exchange.
@@ -246,6 +411,7 @@ void token::reset() {
 bytes token::atr() const { return make_atr(); }
 
 std::string token::serial() const {
+  exchange_hold hold(const_cast<token&>(*this), *impl_, true);
   std::lock_guard lock(impl_->mutex);
   const auto& info = impl_->chip->state().info;
   std::string s(info.begin() + 96, info.begin() + 112);
@@ -271,6 +437,7 @@ void token::clear_faults() {
 }
 
 std::optional<bytes> token::file_content(std::string_view path) const {
+  exchange_hold hold(const_cast<token&>(*this), *impl_, true);
   std::lock_guard lock(impl_->mutex);
   const file_node* f = find_node(impl_->chip->state().mf.get(), path);
   if (!is_data_file(f)) return std::nullopt;
@@ -278,6 +445,7 @@ std::optional<bytes> token::file_content(std::string_view path) const {
 }
 
 bool token::set_file_content(std::string_view path, byte_view content) {
+  exchange_hold hold(const_cast<token&>(*this), *impl_, true);
   std::lock_guard lock(impl_->mutex);
   file_node* f = find_node(impl_->chip->edit_state().mf.get(), path);
   if (!is_data_file(f)) return false;
@@ -288,6 +456,7 @@ bool token::set_file_content(std::string_view path, byte_view content) {
 }
 
 std::map<std::string, bytes> token::files() const {
+  exchange_hold hold(const_cast<token&>(*this), *impl_, true);
   std::lock_guard lock(impl_->mutex);
   std::map<std::string, bytes> out;
   collect_files(*impl_->chip->state().mf, "", out);
@@ -295,6 +464,7 @@ std::map<std::string, bytes> token::files() const {
 }
 
 bool token::remove_file(std::string_view path) {
+  exchange_hold hold(const_cast<token&>(*this), *impl_, true);
   std::lock_guard lock(impl_->mutex);
   file_node* f = find_node(impl_->chip->edit_state().mf.get(), path);
   if (f == nullptr || f->kind != kind_file || f->parent == nullptr) return false;

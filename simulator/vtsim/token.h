@@ -71,8 +71,23 @@ class token {
   token(const token&) = delete;
   token& operator=(const token&) = delete;
 
-  // One exchange: command APDU in, response APDU (data, SW1, SW2) out; empty when dropped.
-  bytes transmit(byte_view command);
+  // A token kept in a file may be served by several processes at once, as
+  // programs share one card: each has a token object of its own, and the
+  // file holds the persistent state they share. hold() gives the calling
+  // holder the token alone (the other holders of this process, and every
+  // other process, wait; the state is read again when another process has
+  // changed it) until release(); changes are written to the file as they
+  // are made. A PC/SC transaction holds the token so. A token in memory has
+  // no other process to wait for.
+  void hold();
+  void release();
+
+  // One exchange: command APDU in, response APDU (data, SW1, SW2) out; empty
+  // when dropped. The exchange holds the token for itself unless the calling
+  // thread holds it, or `caller_holds` says the caller does (a transaction
+  // begun in another thread). The direct file access below holds it the same
+  // way, unless some holder of this process has it.
+  bytes transmit(byte_view command, bool caller_holds = false);
   // Power cycle: verified PINs, secure-messaging keys, session keys and the current directory are lost.
   void reset();
   bytes atr() const;

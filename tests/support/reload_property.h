@@ -1,10 +1,11 @@
 // The reload property the object tests share, through any copy of the
 // module: a spread of token objects of every class (booleans both ways,
-// labels and IDs as long as the card's records hold and short ones, keys
-// created, generated, derived and in card key pairs), and what an
-// application reads of each, attribute by attribute, so that a later load of
-// the token can be held against what was made. Needs a read-write session
-// with the user logged in on a formatted token.
+// labels and IDs as long as the card's records hold, short ones and empty
+// ones, keys created, generated on the card and in software, derived, in card
+// key pairs and public keys stored by themselves), and what an application
+// reads of each, attribute by attribute, so that a later load of the token
+// can be held against what was made. Needs a read-write session with the
+// user logged in on a formatted token.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,22 +66,45 @@ inline readings read_all(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h, CK_OBJECT_HAN
 }
 
 // An object of the spread: found again by its class and its label, which
-// no other object of the spread has.
+// no other object of the spread has. One made `alone` is the only object of
+// its CKA_ID (a public key without its private key shows nothing beside it).
 struct made {
   CK_OBJECT_CLASS cls;
   std::string label;
+  bool alone = false;
 };
 
+// The objects of the token whose CKA_ID is `id`, whatever their class.
+inline std::size_t count_with_id(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h, const std::vector<std::uint8_t>& id) {
+  CK_ATTRIBUTE t{CKA_ID, const_cast<std::uint8_t*>(id.data()), static_cast<CK_ULONG>(id.size())};
+  std::size_t count = 0;
+  if (f->C_FindObjectsInit(h, &t, 1) != CKR_OK) return 0;
+  CK_OBJECT_HANDLE batch[32];
+  CK_ULONG n = 0;
+  while (f->C_FindObjects(h, batch, 32, &n) == CKR_OK && n > 0) count += n;
+  f->C_FindObjectsFinal(h);
+  return count;
+}
+
 inline std::string long_label(char c) { return std::string(63, c); }
+
+// The CKA_CONTAINER_NAME of a key.
+inline std::vector<std::uint8_t> container_of(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+  std::vector<std::uint8_t> name(64);
+  CK_ATTRIBUTE a{CKA_CONTAINER_NAME, name.data(), static_cast<CK_ULONG>(name.size())};
+  EXPECT_EQ(f->C_GetAttributeValue(h, key, &a, 1), CKR_OK);
+  name.resize(a.ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : a.ulValueLen);
+  return name;
+}
 
 // Makes the spread on the token of session h. Failures are test failures.
 inline std::vector<made> make_spread(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
   std::vector<made> out;
-  auto create = [&](CK_OBJECT_CLASS cls, tmpl t, const std::string& label) {
+  auto create = [&](CK_OBJECT_CLASS cls, tmpl t, const std::string& label, bool alone = false) {
     t.ulong(CKA_CLASS, cls).flag(CKA_TOKEN, true).text(CKA_LABEL, label);
     CK_OBJECT_HANDLE o = 0;
     EXPECT_EQ(f->C_CreateObject(h, t.data(), t.size(), &o), CKR_OK) << label;
-    out.push_back({cls, label});
+    out.push_back({cls, label, alone});
     return o;
   };
 
@@ -108,6 +132,7 @@ inline std::vector<made> make_spread(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
              .flag(CKA_PRIVATE, true)
              .flag(CKA_MODIFIABLE, false),
          long_label('C'));
+  create(CKO_CERTIFICATE, certificate({}, CERT_DER), "cert with an empty id");
 
   create(CKO_SECRET_KEY,
          tmpl()
@@ -155,6 +180,12 @@ inline std::vector<made> make_spread(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
   CK_OBJECT_HANDLE base = 0;
   EXPECT_EQ(f->C_GenerateKey(h, &aes_gen, generated.data(), generated.size(), &base), CKR_OK);
   out.push_back({CKO_SECRET_KEY, "aes generated"});
+  // A secret key the card makes and keeps: no value, its length.
+  CK_MECHANISM on_card{CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0};
+  tmpl held = tmpl().flag(CKA_TOKEN, true).text(CKA_LABEL, "generic on card").ulong(CKA_VALUE_LEN, 24);
+  CK_OBJECT_HANDLE card_key = 0;
+  EXPECT_EQ(f->C_GenerateKey(h, &on_card, held.data(), held.size(), &card_key), CKR_OK);
+  out.push_back({CKO_SECRET_KEY, "generic on card"});
   CK_MECHANISM sha256{CKM_SHA256_KEY_DERIVATION, nullptr, 0};
   tmpl derived = tmpl()
                      .flag(CKA_TOKEN, true)
@@ -191,6 +222,30 @@ inline std::vector<made> make_spread(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
          "rsa imported public");
   create(CKO_PRIVATE_KEY, tmpl().ulong(CKA_KEY_TYPE, CKK_EC).bytes(CKA_EC_PARAMS, P256_PARAMS).bytes(CKA_VALUE, EC_D),
          "ec imported");
+  // Public keys stored by themselves, without a private key: the second in
+  // the exchange place of the first one's container (the token has eight).
+  const CK_OBJECT_HANDLE rsa_alone = create(CKO_PUBLIC_KEY,
+         tmpl()
+             .ulong(CKA_KEY_TYPE, CKK_RSA)
+             .bytes(CKA_ID, {0x41})
+             .bytes(CKA_MODULUS, RSA_N)
+             .bytes(CKA_PUBLIC_EXPONENT, RSA_E)
+             .flag(CKA_ENCRYPT, false)
+             .flag(CKA_VERIFY_RECOVER, false)
+             .flag(CKA_DERIVE, true),
+         "rsa public alone", true);
+  create(CKO_PUBLIC_KEY,
+         tmpl()
+             .bytes(CKA_CONTAINER_NAME, container_of(f, h, rsa_alone))
+             .ulong(CKA_KEY_SPEC, 1)
+             .ulong(CKA_KEY_TYPE, CKK_EC)
+             .bytes(CKA_ID, {0x42})
+             .bytes(CKA_EC_PARAMS, P256_PARAMS)
+             .bytes(CKA_EC_POINT, EC_POINT)
+             .flag(CKA_PRIVATE, true)
+             .flag(CKA_MODIFIABLE, false)
+             .flag(CKA_WRAP, false),
+         "ec public alone", true);
 
   // Key pairs the card made.
   auto pair = [&](CK_MECHANISM_TYPE mechanism, tmpl pub, tmpl priv, const std::string& name) {
@@ -202,13 +257,23 @@ inline std::vector<made> make_spread(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE h) {
         << name;
     out.push_back({CKO_PUBLIC_KEY, name + " public"});
     out.push_back({CKO_PRIVATE_KEY, name + " private"});
+    return p;
   };
   pair(CKM_RSA_PKCS_KEY_PAIR_GEN,
        tmpl().ulong(CKA_MODULUS_BITS, 1024).flag(CKA_VERIFY_RECOVER, false).flag(CKA_MODIFIABLE, false),
        tmpl().flag(CKA_SENSITIVE, false).flag(CKA_DECRYPT, false).flag(CKA_SIGN_RECOVER, false).bytes(CKA_ID, {0x31}),
        "rsa generated");
-  pair(CKM_EC_KEY_PAIR_GEN, tmpl().bytes(CKA_EC_PARAMS, P256_PARAMS).flag(CKA_PRIVATE, true),
-       tmpl().flag(CKA_MODIFIABLE, false).flag(CKA_DERIVE, true), "ec generated");
+  const CK_OBJECT_HANDLE ec_pair =
+      pair(CKM_EC_KEY_PAIR_GEN, tmpl().bytes(CKA_EC_PARAMS, P256_PARAMS).flag(CKA_PRIVATE, true),
+           tmpl().flag(CKA_MODIFIABLE, false).flag(CKA_DERIVE, true), "ec generated");
+  // Into the free exchange place of that pair's container.
+  pair(CKM_EC_KEY_PAIR_GEN,
+       tmpl()
+           .bytes(CKA_EC_PARAMS, P256_PARAMS)
+           .bytes(CKA_CONTAINER_NAME, container_of(f, h, ec_pair))
+           .ulong(CKA_KEY_SPEC, 1)
+           .bytes(CKA_ID, {}),
+       tmpl().bytes(CKA_ID, {}), "ec generated with an empty id");
   return out;
 }
 
@@ -219,7 +284,11 @@ inline std::map<std::string, readings> read_spread(CK_FUNCTION_LIST* f, CK_SESSI
   for (const made& m : spread) {
     const auto found = find_objects(f, h, m.cls, m.label);
     EXPECT_EQ(found.size(), 1U) << m.label;
-    if (found.size() == 1) out[m.label] = read_all(f, h, found[0]);
+    if (found.size() != 1) continue;
+    out[m.label] = read_all(f, h, found[0]);
+    if (m.alone) {
+      EXPECT_EQ(count_with_id(f, h, out[m.label][CKA_ID].value), 1U) << m.label << ": alone";
+    }
   }
   return out;
 }

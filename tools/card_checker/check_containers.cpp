@@ -39,9 +39,12 @@ struct container_check {
   std::size_t index;
   std::string who;  // "container 3 (\"name\")"
 
-  // The key files of a pair that "cmapfile" records with `bits`.
-  void recorded_pair(unsigned spec, std::uint16_t bits) {
-    const std::string pair = who + ": the " + pair_name(spec) + " key pair of " + std::to_string(bits) + " bits";
+  // The key files of a pair that "cmapfile" records with `bits`; `alone`: a
+  // public key stored by itself ("contInfo" gives its private key no type),
+  // whose private key file holds nothing.
+  void recorded_pair(unsigned spec, std::uint16_t bits, bool alone) {
+    const std::string pair = who + ": the " + pair_name(spec) + (alone ? " public key stored alone, " : " key pair ") +
+                             "of " + std::to_string(bits) + " bits";
     const std::uint32_t algorithm = algorithm_of_bits(bits);
     std::vector<std::string> issues;
     if (algorithm == 0) issues.push_back("no card key has that size (1024 or 2048 RSA, 256 or 521 EC)");
@@ -50,7 +53,13 @@ struct container_check {
           is_public ? layout::public_key_fid(index, spec) : layout::private_key_fid(index, spec);
       const std::string file = std::string("its ") + (is_public ? "public" : "private") + " key file " + hex4(fid);
       key_file_info key;
-      if (const card_result r = c.card.key_file(fid, key); r != CARD_OK)
+      const card_result r = c.card.key_file(fid, key);
+      if (!is_public && alone) {
+        if (r == CARD_OK && key.exists && key.has_private)
+          c.note(pair + ": " + file + " holds a private key that \"contInfo\" does not record");
+        continue;
+      }
+      if (r != CARD_OK)
         issues.push_back(file + " could not be selected: " + describe(r));
       else if (!key.exists)
         issues.push_back(file + " is missing");
@@ -62,7 +71,7 @@ struct container_check {
     if (!issues.empty())
       c.problem(pair + ": " + joined(issues));
     else
-      c.ok(pair + ": both key files hold it");
+      c.ok(pair + (alone ? ": its public key file holds it" : ": both key files hold it"));
   }
 
   // Key files of a pair that "cmapfile" does not record.
@@ -217,8 +226,9 @@ void check_containers(check_context& c) {
     if (m.exchange_bits == 0 && m.signature_bits == 0) c.ok(check.who + ": no key pair yet");
 
     for (const unsigned spec : {layout::KEY_SPEC_EXCHANGE, layout::KEY_SPEC_SIGNATURE}) {
+      const bool alone = info && info->has_magic() && info->private_key(spec).key_type == KEY_TYPE_NONE;
       if (const std::uint16_t bits = m.key_bits(spec); bits != 0)
-        check.recorded_pair(spec, bits);
+        check.recorded_pair(spec, bits, alone);
       else
         check.unrecorded_pair(spec);
       check.certificate(spec, info && info->has_magic() ? &*info : nullptr);

@@ -1,6 +1,6 @@
 // Library entry: initialisation and its lock, information, the function
-// tables, slot answers that need no reader, fork, and the machine-wide lock
-// shared by processes.
+// tables, slot answers that need no reader, fork, and the default lock,
+// which is each process's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,51 +10,19 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <vector>
 #include <string>
 #include <thread>
 
-#include "platform/named_mutex.h"
 #include "tests/api/core/loaded_module.h"
 
 namespace vt::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr char library_lock[] = "Global\\vantoria_pkcs11_mutex";
-
-// Holds the library's named mutex from another thread while it lives.
-class named_lock_holder {
- public:
-  named_lock_holder() {
-    std::promise<void> held;
-    auto held_future = held.get_future();
-    thread_ = std::thread([this, &held] {
-      platform::named_mutex m(library_lock);
-      (void)m.wait();
-      held.set_value();
-      release_.get_future().wait();
-      m.release();
-    });
-    held_future.wait();
-  }
-  ~named_lock_holder() {
-    release();
-    thread_.join();
-  }
-  void release() {
-    if (!released_) release_.set_value();
-    released_ = true;
-  }
-
- private:
-  std::promise<void> release_;
-  bool released_ = false;
-  std::thread thread_;
-};
 
 // Application lock callbacks that count their calls.
 struct app_lock_record {
@@ -107,73 +75,6 @@ class LibraryTest : public ::testing::Test {
   loaded_module mod{VT_MODULE};
   CK_FUNCTION_LIST& f = *mod.f;
 };
-
-TEST_F(LibraryTest, InitializeArgumentsChooseTheLock) {
-  enum class expect { named_mutex, app_callbacks, refused };
-  struct init_case {
-    const char* what;
-    bool null_args;
-    CK_C_INITIALIZE_ARGS args;
-    expect result;
-  };
-  auto only = [](int n, CK_FLAGS flags = 0) {
-    CK_C_INITIALIZE_ARGS a = app_callbacks();
-    if (n < 4) a.UnlockMutex = nullptr;
-    if (n < 3) a.LockMutex = nullptr;
-    if (n < 2) a.DestroyMutex = nullptr;
-    if (n < 1) a.CreateMutex = nullptr;
-    a.flags = flags;
-    return a;
-  };
-  CK_C_INITIALIZE_ARGS reserved = only(0);
-  reserved.pReserved = &app;
-  const init_case cases[] = {
-      {"null arguments", true, {}, expect::named_mutex},
-      {"no callbacks, OS locking", false, only(0, CKF_OS_LOCKING_OK), expect::named_mutex},
-      {"no callbacks, no threads", false, only(0, CKF_LIBRARY_CANT_CREATE_OS_THREADS),
-       expect::named_mutex},
-      {"one callback", false, only(1), expect::refused},
-      {"two callbacks", false, only(2), expect::refused},
-      {"three callbacks", false, only(3), expect::refused},
-      {"reserved pointer", false, reserved, expect::refused},
-      {"four callbacks", false, only(4), expect::app_callbacks},
-  };
-  for (const init_case& c : cases) {
-    SCOPED_TRACE(c.what);
-    app = {};
-    CK_C_INITIALIZE_ARGS args = c.args;
-    CK_RV rv = f.C_Initialize(c.null_args ? nullptr : &args);
-    CK_INFO info{};
-    if (c.result == expect::refused) {
-      EXPECT_EQ(rv, CKR_ARGUMENTS_BAD);
-      EXPECT_EQ(f.C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
-      EXPECT_EQ(app.create, 0);
-      continue;
-    }
-    ASSERT_EQ(rv, CKR_OK);
-    {
-      named_lock_holder held;
-      auto call = std::async(std::launch::async, [&] { return f.C_GetInfo(&info); });
-      if (c.result == expect::named_mutex) {
-        EXPECT_EQ(call.wait_for(100ms), std::future_status::timeout)
-            << "a locked call ran while another party held the library's named mutex";
-        held.release();
-      } else {
-        EXPECT_EQ(call.wait_for(10s), std::future_status::ready)
-            << "the application's callbacks were given, yet the named mutex was waited for";
-      }
-      EXPECT_EQ(call.get(), CKR_OK);
-    }
-    EXPECT_EQ(f.C_Finalize(nullptr), CKR_OK);
-    if (c.result == expect::app_callbacks) {
-      EXPECT_EQ(app.create, 1);
-      EXPECT_EQ(app.lock, 1);
-      EXPECT_EQ(app.unlock, 1);
-      EXPECT_EQ(app.destroy, 1);
-      EXPECT_EQ(app.destroyed, &app);
-    }
-  }
-}
 
 TEST_F(LibraryTest, InitializeAndFinalizeFollowTheLibraryState) {
   int not_null = 0;
@@ -320,6 +221,108 @@ class CoreTest : public ::testing::Test {
   }
 };
 
+// Another thread of this process inside a locked call (the core-test
+// module's hook) while it lives, until release().
+class locked_call_holder {
+ public:
+  explicit locked_call_holder(CK_RV (*in_locked_call)(void (*)(void*), void*)) {
+    auto inside = inside_.get_future();
+    thread_ = std::thread([this, in_locked_call] { (void)in_locked_call(&hold, this); });
+    inside.wait();
+  }
+  ~locked_call_holder() {
+    release();
+    thread_.join();
+  }
+  locked_call_holder(const locked_call_holder&) = delete;
+  locked_call_holder& operator=(const locked_call_holder&) = delete;
+
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  static void hold(void* self) {
+    auto* h = static_cast<locked_call_holder*>(self);
+    h->inside_.set_value();
+    h->release_.get_future().wait();
+  }
+
+  std::promise<void> inside_, release_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// With no callbacks the default lock serves, whatever the flags say: a
+// locked call waits while another thread of this process is inside one.
+TEST_F(CoreTest, InitializeArgumentsChooseTheLock) {
+  enum class expect { default_lock, app_callbacks, refused };
+  struct init_case {
+    const char* what;
+    bool null_args;
+    CK_C_INITIALIZE_ARGS args;
+    expect result;
+  };
+  auto only = [](int n, CK_FLAGS flags = 0) {
+    CK_C_INITIALIZE_ARGS a = app_callbacks();
+    if (n < 4) a.UnlockMutex = nullptr;
+    if (n < 3) a.LockMutex = nullptr;
+    if (n < 2) a.DestroyMutex = nullptr;
+    if (n < 1) a.CreateMutex = nullptr;
+    a.flags = flags;
+    return a;
+  };
+  CK_C_INITIALIZE_ARGS reserved = only(0);
+  reserved.pReserved = &app;
+  const init_case cases[] = {
+      {"null arguments", true, {}, expect::default_lock},
+      {"no callbacks, OS locking", false, only(0, CKF_OS_LOCKING_OK), expect::default_lock},
+      {"no callbacks, no threads", false, only(0, CKF_LIBRARY_CANT_CREATE_OS_THREADS),
+       expect::default_lock},
+      {"one callback", false, only(1), expect::refused},
+      {"two callbacks", false, only(2), expect::refused},
+      {"three callbacks", false, only(3), expect::refused},
+      {"reserved pointer", false, reserved, expect::refused},
+      {"four callbacks", false, only(4), expect::app_callbacks},
+  };
+  for (const init_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app = {};
+    CK_C_INITIALIZE_ARGS args = c.args;
+    CK_RV rv = f.C_Initialize(c.null_args ? nullptr : &args);
+    CK_INFO info{};
+    if (c.result == expect::refused) {
+      EXPECT_EQ(rv, CKR_ARGUMENTS_BAD);
+      EXPECT_EQ(f.C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED);
+      EXPECT_EQ(app.create, 0);
+      continue;
+    }
+    ASSERT_EQ(rv, CKR_OK);
+    {
+      locked_call_holder held(in_locked_call);
+      auto call = std::async(std::launch::async, [&] { return f.C_GetInfo(&info); });
+      if (c.result == expect::default_lock) {
+        EXPECT_EQ(call.wait_for(100ms), std::future_status::timeout)
+            << "a locked call ran while another thread was inside one";
+        held.release();
+      } else {
+        EXPECT_EQ(call.wait_for(10s), std::future_status::ready)
+            << "the application's callbacks were given, yet the default lock was waited for";
+      }
+      EXPECT_EQ(call.get(), CKR_OK);
+    }
+    EXPECT_EQ(f.C_Finalize(nullptr), CKR_OK);
+    if (c.result == expect::app_callbacks) {
+      EXPECT_EQ(app.create, 1);
+      EXPECT_EQ(app.lock, 2) << "the holder's call and C_GetInfo";
+      EXPECT_EQ(app.unlock, 2);
+      EXPECT_EQ(app.destroy, 1);
+      EXPECT_EQ(app.destroyed, &app);
+    }
+  }
+}
+
 TEST_F(CoreTest, SlotsWithTokensAreListedInListOrderAndMarkedPresent) {
   ASSERT_EQ(f.C_Initialize(nullptr), CKR_OK);
   add_token(4);
@@ -385,14 +388,6 @@ TEST_F(CoreTest, ForkedChildStartsFromAFreshLibrary) {
 // Pipe between a child inside a locked call and the test.
 struct lock_signals {
   int fds[2];
-  static void hold(void* self) {
-    auto* s = static_cast<lock_signals*>(self);
-    char c = 'L';
-    (void)!write(s->fds[1], &c, 1);  // inside the locked call
-    std::this_thread::sleep_for(300ms);
-    c = 'R';
-    (void)!write(s->fds[1], &c, 1);  // about to leave it
-  }
   static void hold_forever(void* self) {
     auto* s = static_cast<lock_signals*>(self);
     char c = 'L';
@@ -405,30 +400,11 @@ struct lock_signals {
   }
 };
 
-TEST_F(CoreTest, LockedCallInOneProcessHoldsOffTheOther) {
-  lock_signals sig{};
-  ASSERT_EQ(pipe(sig.fds), 0);
-  ASSERT_EQ(f.C_Initialize(nullptr), CKR_OK);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    bool ok = f.C_Initialize(nullptr) == CKR_OK && in_locked_call(lock_signals::hold, &sig) == CKR_OK;
-    _exit(ok ? 0 : 1);
-  }
-  close(sig.fds[1]);  // a child that ends early then ends the reads too
-  ASSERT_EQ(sig.next(), 'L');
-  CK_INFO info{};
-  EXPECT_EQ(f.C_GetInfo(&info), CKR_OK);
-  // The other process said it was leaving before this call could get in.
-  fcntl(sig.fds[0], F_SETFL, O_NONBLOCK);
-  EXPECT_EQ(sig.next(), 'R') << "C_GetInfo ran while another process was inside a locked call";
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(status, 0);
-  close(sig.fds[0]);
-}
-
-TEST_F(CoreTest, ProcessKilledInsideALockedCallDoesNotBlockTheNext) {
+// The default lock is each process's own: a call runs while another process
+// is inside one (their card work is kept apart by the PC/SC transaction of
+// each call, not by this lock), and no part of it lies where another account
+// could reach it: the process maps no shared memory for it.
+TEST_F(CoreTest, EachProcessHasALockOfItsOwn) {
   lock_signals sig{};
   ASSERT_EQ(pipe(sig.fds), 0);
   ASSERT_EQ(f.C_Initialize(nullptr), CKR_OK);
@@ -440,12 +416,19 @@ TEST_F(CoreTest, ProcessKilledInsideALockedCallDoesNotBlockTheNext) {
   }
   close(sig.fds[1]);
   ASSERT_EQ(sig.next(), 'L');
+  CK_INFO info{};
+  auto call = std::async(std::launch::async, [&] { return f.C_GetInfo(&info); });
+  EXPECT_EQ(call.wait_for(10s), std::future_status::ready) << "C_GetInfo waited for another process's call";
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  CK_INFO info{};
-  EXPECT_EQ(f.C_GetInfo(&info), CKR_OK);
-  EXPECT_EQ(f.C_GetInfo(&info), CKR_OK) << "the lock works normally after the takeover";
+  EXPECT_EQ(call.get(), CKR_OK);
   close(sig.fds[0]);
+
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    EXPECT_EQ(line.find("SYSV"), std::string::npos) << line;
+    EXPECT_EQ(line.find("/dev/shm/"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

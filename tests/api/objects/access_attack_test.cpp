@@ -16,7 +16,11 @@ namespace vt::test {
 namespace {
 
 // Whether the card may be asked anything while the attempt runs.
-enum class card { may_be_asked, untouched, no_pin_proof };
+enum class card { may_be_asked, untouched, no_pin_proof, not_written };
+
+// The commands that change a card's files or keys: CreateFile, DeleteFile,
+// UpdateBinary, AsymGenKeypair, AsymImportPub, AsymImportPri.
+constexpr std::uint8_t WRITING[] = {0x42, 0x43, 0x45, 0x81, 0x82, 0x83};
 
 class AccessAttack;
 
@@ -40,7 +44,8 @@ class AccessAttack : public ObjectsTest, public ::testing::WithParamInterface<at
   // ---- What the rows use ----------------------------------------------------
   using ObjectsTest::check_user_login, ObjectsTest::f, ObjectsTest::m, ObjectsTest::session, ObjectsTest::slot,
       ObjectsTest::token, ObjectsTest::update_session_state;
-  using ObjectsTest::create, ObjectsTest::data_object, ObjectsTest::format_record, ObjectsTest::insert,
+  using ObjectsTest::attribute, ObjectsTest::create, ObjectsTest::data_object, ObjectsTest::find,
+      ObjectsTest::format_record, ObjectsTest::insert, ObjectsTest::of_class,
       ObjectsTest::login, ObjectsTest::open, ObjectsTest::rest_of_search, ObjectsTest::rsa_private_key,
       ObjectsTest::slot_list, ObjectsTest::state, ObjectsTest::text, ObjectsTest::token_info, ObjectsTest::user_login;
 
@@ -101,6 +106,52 @@ class AccessAttack : public ObjectsTest, public ::testing::WithParamInterface<at
         .flag(CKA_EXTRACTABLE, extractable)
         .flag(CKA_ENCRYPT, true)
         .bytes(CKA_VALUE, KEY_VALUE);
+  }
+
+  // A token key pair of the card in container `name`, its public key's
+  // point kept in `out`.
+  void pair_in(const std::string& name) {
+    user_login();
+    tmpl pub = tmpl().flag(CKA_TOKEN, true).bytes(CKA_EC_PARAMS, P256_PARAMS).text(CKA_CONTAINER_NAME, name);
+    tmpl priv = tmpl().flag(CKA_TOKEN, true);
+    CK_MECHANISM gen{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE p = 0, q = 0;
+    ASSERT_EQ(f->C_GenerateKeyPair(session, &gen, pub.data(), pub.size(), priv.data(), priv.size(), &p, &q), CKR_OK);
+    out = attribute(p, CKA_EC_POINT);
+  }
+  // A token EC public key stored by itself in container `name`.
+  void public_key_alone_in(const std::string& name) {
+    user_login();
+    create(tmpl()
+               .ulong(CKA_CLASS, CKO_PUBLIC_KEY)
+               .flag(CKA_TOKEN, true)
+               .bytes(CKA_EC_PARAMS, P256_PARAMS)
+               .bytes(CKA_EC_POINT, EC_POINT)
+               .bytes(CKA_ID, {0x53})
+               .text(CKA_CONTAINER_NAME, name));
+    out = EC_POINT_DER;
+  }
+  // Read from the card anew: container `name` holds what `out` says, a
+  // public key with that point and, when `with_private`, its private key.
+  void container_keeps(const std::string& name, bool with_private) {
+    ASSERT_EQ(m->M_ReloadObjects(session), CKR_OK);
+    const auto in = [&](CK_OBJECT_CLASS cls) {
+      return find(tmpl().ulong(CKA_CLASS, cls).text(CKA_CONTAINER_NAME, name));
+    };
+    const auto publics = in(CKO_PUBLIC_KEY);
+    ASSERT_EQ(publics.size(), 1u);
+    EXPECT_EQ(attribute(publics[0], CKA_EC_POINT), out) << "the key on the card is the one made first";
+    EXPECT_EQ(in(CKO_PRIVATE_KEY).size(), with_private ? 1u : 0u);
+  }
+  static tmpl trusted_certificate() {
+    return tmpl()
+        .ulong(CKA_CLASS, CKO_CERTIFICATE)
+        .ulong(CKA_CERTIFICATE_TYPE, CKC_X_509)
+        .flag(CKA_TOKEN, true)
+        .bytes(CKA_SUBJECT, CERT_SUBJECT)
+        .bytes(CKA_VALUE, CERT_DER)
+        .bytes(CKA_ID, {0x54})
+        .flag(CKA_TRUSTED, true);
   }
 
   // What the format of the fixture gives.
@@ -201,6 +252,120 @@ const std::vector<attempt>& attempts() {
        CK_ULONG length = 0;
        ASSERT_EQ(t.m->M_EnumContainer(t.session, nullptr, &length), CKR_OK);
        EXPECT_EQ(length, 3u) << "the container is still there";
+     }},
+
+    // ---- A held key place is never written over ---------------------------
+    {"GenerateAPairIntoAPlaceThatHoldsOne", [](AccessAttack& t) { t.pair_in("held"); },
+     [](AccessAttack& t) {
+       tmpl pub = tmpl().flag(CKA_TOKEN, true).bytes(CKA_EC_PARAMS, P256_PARAMS).text(CKA_CONTAINER_NAME, "held");
+       tmpl priv = tmpl().flag(CKA_TOKEN, true);
+       CK_MECHANISM gen{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+       CK_OBJECT_HANDLE p = 0, q = 0;
+       return t.f->C_GenerateKeyPair(t.session, &gen, pub.data(), pub.size(), priv.data(), priv.size(), &p, &q);
+     },
+     CKR_TEMPLATE_INCONSISTENT, card::not_written, [](AccessAttack& t) { t.container_keeps("held", true); }},
+    {"GenerateAPairOverAPublicKeyStoredAlone", [](AccessAttack& t) { t.public_key_alone_in("held"); },
+     [](AccessAttack& t) {
+       tmpl pub = tmpl()
+                      .flag(CKA_TOKEN, true)
+                      .ulong(CKA_MODULUS_BITS, 1024)
+                      .text(CKA_CONTAINER_NAME, "held")
+                      .ulong(CKA_KEY_SPEC, 2);
+       tmpl priv = tmpl().flag(CKA_TOKEN, true);
+       CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+       CK_OBJECT_HANDLE p = 0, q = 0;
+       return t.f->C_GenerateKeyPair(t.session, &gen, pub.data(), pub.size(), priv.data(), priv.size(), &p, &q);
+     },
+     CKR_TEMPLATE_INCONSISTENT, card::not_written, [](AccessAttack& t) { t.container_keeps("held", false); }},
+    {"CreateAPublicKeyInThePlaceOfAPairsPublicKey", [](AccessAttack& t) { t.pair_in("held"); },
+     [](AccessAttack& t) {
+       tmpl key = tmpl()
+                      .ulong(CKA_CLASS, CKO_PUBLIC_KEY)
+                      .flag(CKA_TOKEN, true)
+                      .bytes(CKA_EC_PARAMS, P256_PARAMS)
+                      .bytes(CKA_EC_POINT, EC_POINT)
+                      .text(CKA_CONTAINER_NAME, "held");
+       CK_OBJECT_HANDLE h = 0;
+       return t.f->C_CreateObject(t.session, key.data(), key.size(), &h);
+     },
+     CKR_TEMPLATE_INCONSISTENT, card::not_written, [](AccessAttack& t) { t.container_keeps("held", true); }},
+    {"CreateAPrivateKeyOverAnotherPublicKeyStoredAlone", [](AccessAttack& t) { t.public_key_alone_in("held"); },
+     [](AccessAttack& t) {
+       tmpl key = AccessAttack::rsa_private_key({0x52});
+       key.text(CKA_CONTAINER_NAME, "held");
+       CK_OBJECT_HANDLE h = 0;
+       return t.f->C_CreateObject(t.session, key.data(), key.size(), &h);
+     },
+     CKR_TEMPLATE_INCONSISTENT, card::not_written, [](AccessAttack& t) { t.container_keeps("held", false); }},
+    // Its metadata could not be written: refused before its key goes to the card.
+    {"CreateAKeyNamedIntoAContainerWithoutAnId",
+     [](AccessAttack& t) {
+       t.user_login();
+       (void)t.find(AccessAttack::of_class(CKO_PRIVATE_KEY));  // the first load of the containers lays them out
+     },
+     [](AccessAttack& t) {
+       tmpl key = tmpl()
+                      .ulong(CKA_CLASS, CKO_PRIVATE_KEY)
+                      .ulong(CKA_KEY_TYPE, CKK_RSA)
+                      .flag(CKA_TOKEN, true)
+                      .bytes(CKA_MODULUS, RSA_N)
+                      .bytes(CKA_PUBLIC_EXPONENT, RSA_E)
+                      .bytes(CKA_PRIVATE_EXPONENT, RSA_D)
+                      .text(CKA_CONTAINER_NAME, "named");
+       CK_OBJECT_HANDLE h = 0;
+       return t.f->C_CreateObject(t.session, key.data(), key.size(), &h);
+     },
+     CKR_ATTRIBUTE_TYPE_INVALID, card::not_written, {}},
+    {"CreateAContainerWithTheNameOfOneThatHoldsAPair", [](AccessAttack& t) { t.pair_in("held"); },
+     [](AccessAttack& t) { return t.m->M_CreateContainer(t.session, "held"); },
+     VR_CONTAINER_EXISTS, card::not_written, [](AccessAttack& t) { t.container_keeps("held", true); }},
+
+    // ---- Only the security officer makes an object trusted ----------------
+    {"CreateATrustedCertificateAsTheUser", user,
+     [](AccessAttack& t) {
+       tmpl cert = AccessAttack::trusted_certificate();
+       CK_OBJECT_HANDLE h = 0;
+       return t.f->C_CreateObject(t.session, cert.data(), cert.size(), &h);
+     },
+     CKR_TEMPLATE_INCONSISTENT, card::untouched,
+     [](AccessAttack& t) { EXPECT_TRUE(t.find(AccessAttack::of_class(CKO_CERTIFICATE)).empty()); }},
+    {"CreateATrustedDataObjectInAPublicSession", {},
+     [](AccessAttack& t) {
+       tmpl data = AccessAttack::data_object("trusted", "v", false).flag(CKA_TRUSTED, true);
+       CK_OBJECT_HANDLE h = 0;
+       return t.f->C_CreateObject(t.session, data.data(), data.size(), &h);
+     },
+     CKR_TEMPLATE_INCONSISTENT, card::untouched, {}},
+    {"CopyAnObjectIntoATrustedOne",
+     [](AccessAttack& t) { t.user_login(); t.targets = {t.create(AccessAttack::data_object("plain", "v", false))}; },
+     [](AccessAttack& t) {
+       tmpl trusted = tmpl().flag(CKA_TRUSTED, true);
+       CK_OBJECT_HANDLE h = 0;
+       return t.f->C_CopyObject(t.session, t.targets[0], trusted.data(), trusted.size(), &h);
+     },
+     CKR_TEMPLATE_INCONSISTENT, card::untouched, {}},
+    {"GenerateATrustedPrivateKey", user,
+     [](AccessAttack& t) {
+       tmpl pub = tmpl().flag(CKA_TOKEN, true).bytes(CKA_EC_PARAMS, P256_PARAMS);
+       tmpl priv = tmpl().flag(CKA_TOKEN, true).flag(CKA_TRUSTED, true);
+       CK_MECHANISM gen{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+       CK_OBJECT_HANDLE p = 0, q = 0;
+       return t.f->C_GenerateKeyPair(t.session, &gen, pub.data(), pub.size(), priv.data(), priv.size(), &p, &q);
+     },
+     CKR_TEMPLATE_INCONSISTENT, card::untouched, {}},
+    // The one who may: the mark is kept on the card.
+    {"CreateATrustedCertificateAsTheSo", so,
+     [](AccessAttack& t) {
+       tmpl cert = AccessAttack::trusted_certificate();
+       CK_OBJECT_HANDLE h = 0;
+       return t.f->C_CreateObject(t.session, cert.data(), cert.size(), &h);
+     },
+     CKR_OK, card::may_be_asked,
+     [](AccessAttack& t) {
+       ASSERT_EQ(t.m->M_ReloadObjects(t.session), CKR_OK);
+       const auto certs = t.find(AccessAttack::of_class(CKO_CERTIFICATE));
+       ASSERT_EQ(certs.size(), 1u);
+       EXPECT_EQ(t.attribute(certs[0], CKA_TRUSTED), bytes{CK_TRUE});
      }},
 
     // ---- PINs are their bytes, whole; new ones are judged before the card -
@@ -397,6 +562,9 @@ TEST_P(AccessAttack, IsRefusedAsItShouldBe) {
     case card::may_be_asked: break;
     case card::untouched: EXPECT_EQ(token->exchanges(), 0u) << "no command reached the card"; break;
     case card::no_pin_proof: EXPECT_EQ(token->exchanges(ins::VERIFY_PIN), 0u) << "no PIN was tried"; break;
+    case card::not_written:
+      for (const std::uint8_t writing : WRITING) EXPECT_EQ(token->exchanges(writing), 0u) << "instruction " << +writing;
+      break;
   }
   if (a.after) a.after(*this);
 }

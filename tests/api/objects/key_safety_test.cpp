@@ -28,6 +28,10 @@ class KeySafetyTest : public ObjectsTest {
     CK_BBOOL yes = CK_TRUE;
     CK_ATTRIBUTE mark{CKA_TRUSTED, &yes, 1};
     ASSERT_EQ(f->C_SetAttributeValue(session, trusted, &mark, 1), CKR_OK);
+    // And a copy of it that wraps keys out but never unwraps, locked so.
+    tmpl lock = tmpl().text(CKA_LABEL, "locked kek").flag(CKA_UNWRAP, false).flag(CKA_MODIFIABLE, false);
+    CK_OBJECT_HANDLE locked = 0;
+    ASSERT_EQ(copy(trusted, lock, locked), CKR_OK);
     ASSERT_EQ(f->C_Logout(session), CKR_OK);
 
     user_login();
@@ -87,6 +91,24 @@ class KeySafetyTest : public ObjectsTest {
     return rv;
   }
 
+  // Wraps `target` under `key` and unwraps the blob with that key again into
+  // a readable key, whose value goes to `out`.
+  CK_RV rewrap_readable(CK_OBJECT_HANDLE key, CK_OBJECT_HANDLE target, bytes& out) {
+    CK_MECHANISM ecb{CKM_AES_ECB, nullptr, 0};
+    bytes wrapped(256);
+    CK_ULONG n = static_cast<CK_ULONG>(wrapped.size());
+    if (CK_RV rv = f->C_WrapKey(session, &ecb, key, target, wrapped.data(), &n); rv != CKR_OK) return rv;
+    tmpl readable = tmpl()
+                        .ulong(CKA_CLASS, CKO_SECRET_KEY)
+                        .ulong(CKA_KEY_TYPE, CKK_AES)
+                        .flag(CKA_SENSITIVE, false)
+                        .flag(CKA_EXTRACTABLE, true);
+    CK_OBJECT_HANDLE opened = 0;
+    const CK_RV rv = f->C_UnwrapKey(session, &ecb, key, wrapped.data(), n, readable.data(), readable.size(), &opened);
+    if (rv == CKR_OK) (void)read(opened, CKA_VALUE, out);
+    return rv;
+  }
+
   // A key derived from the attacker's base with SHA-256 under `extra`; its
   // value is the first 16 bytes of the digest, known to the attacker.
   CK_RV derive(tmpl extra, CK_OBJECT_HANDLE& derived) {
@@ -136,6 +158,10 @@ class KeySafetyTest : public ObjectsTest {
     CK_BBOOL b = value ? CK_TRUE : CK_FALSE;
     CK_ATTRIBUTE a{type, &b, 1};
     return f->C_SetAttributeValue(session, object, &a, 1);
+  }
+
+  static tmpl public_key(CK_KEY_TYPE type) {
+    return tmpl().ulong(CKA_CLASS, CKO_PUBLIC_KEY).ulong(CKA_KEY_TYPE, type).flag(CKA_TOKEN, true);
   }
 
   CK_RV copy(CK_OBJECT_HANDLE source, tmpl t, CK_OBJECT_HANDLE& out) {
@@ -196,6 +222,40 @@ TEST_F(KeySafetyTest, EveryAttemptOnAKeyIsRefusedAndGivesNoSecretAway) {
          return rv;
        },
        CKR_ATTRIBUTE_READ_ONLY},
+      {"copy a wrap-with-trusted key without the guard and wrap the copy under one's own key",
+       [this](bytes& out) {
+         CK_OBJECT_HANDLE c = 0;
+         const CK_RV rv = copy(key("guarded"), tmpl().flag(CKA_WRAP_WITH_TRUSTED, false), c);
+         if (rv == CKR_OK) (void)wrap_and_open(own_key(ATTACKER), ATTACKER, c, out);
+         return rv;
+       },
+       CKR_TEMPLATE_INCONSISTENT},
+      {"copy the locked trusted key into one that unwraps, and rewrap a guarded key readable",
+       [this](bytes& out) {
+         CK_OBJECT_HANDLE c = 0;
+         const CK_RV rv = copy(key("locked kek"), tmpl().flag(CKA_UNWRAP, true), c);
+         if (rv == CKR_OK) (void)rewrap_readable(c, key("guarded"), out);
+         return rv;
+       },
+       CKR_ATTRIBUTE_READ_ONLY},
+      {"copy the locked trusted key into a changeable one, and make it unwrap",
+       [this](bytes& out) {
+         CK_OBJECT_HANDLE c = 0;
+         const CK_RV rv = copy(key("locked kek"), tmpl().flag(CKA_MODIFIABLE, true), c);
+         if (rv == CKR_OK && set(c, CKA_UNWRAP, true) == CKR_OK) (void)rewrap_readable(c, key("guarded"), out);
+         return rv;
+       },
+       CKR_ATTRIBUTE_READ_ONLY},
+      {"copy the locked trusted key into a session key that wraps it",
+       [this](bytes& out) {
+         CK_OBJECT_HANDLE c = 0;
+         const CK_RV rv = copy(key("locked kek"), tmpl().flag(CKA_TOKEN, false).flag(CKA_PRIVATE, true), c);
+         if (rv == CKR_OK) {
+           EXPECT_EQ(rewrap_readable(c, key("guarded"), out), CKR_WRAPPED_KEY_INVALID) << "it still never unwraps";
+         }
+         return rv;
+       },
+       CKR_OK},
       {"copy a sensitive key into a readable one",
        [this](bytes& out) {
          CK_OBJECT_HANDLE c = 0;
@@ -348,6 +408,77 @@ TEST_F(KeySafetyTest, EveryAttemptOnAKeyIsRefusedAndGivesNoSecretAway) {
   }
 }
 
+// A token public key stored by itself comes back alone. A private key that
+// is its other half joins it; another public key of the same ID goes beside
+// it; it can be destroyed by itself, but not once it is half of a pair.
+TEST_F(KeySafetyTest, APublicKeyStoredAloneComesBackAloneAndMeetsOnlyItsOtherHalf) {
+  bytes other_n = RSA_N;
+  other_n.back() ^= 0x02;  // odd still: the card takes it
+  const bytes p256_g = hex(
+      "046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c2964fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ec"
+      "ecbb6406837bf51f5");
+  const struct {
+    const char* what;
+    tmpl own, other;
+    std::function<tmpl(const bytes& id)> private_half;
+    CK_ATTRIBUTE_TYPE value;
+  } kinds[] = {
+      {"RSA", public_key(CKK_RSA).bytes(CKA_MODULUS, RSA_N).bytes(CKA_PUBLIC_EXPONENT, RSA_E),
+       public_key(CKK_RSA).bytes(CKA_MODULUS, other_n).bytes(CKA_PUBLIC_EXPONENT, RSA_E), rsa_private_key,
+       CKA_MODULUS},
+      {"EC", public_key(CKK_EC).bytes(CKA_EC_PARAMS, P256_PARAMS).bytes(CKA_EC_POINT, EC_POINT),
+       public_key(CKK_EC).bytes(CKA_EC_PARAMS, P256_PARAMS).bytes(CKA_EC_POINT, p256_g),
+       [](const bytes& id) {
+         return tmpl()
+             .ulong(CKA_CLASS, CKO_PRIVATE_KEY)
+             .ulong(CKA_KEY_TYPE, CKK_EC)
+             .flag(CKA_TOKEN, true)
+             .bytes(CKA_ID, id)
+             .bytes(CKA_EC_PARAMS, P256_PARAMS)
+             .bytes(CKA_VALUE, EC_D);  // no point: the module works it out
+       },
+       CKA_EC_POINT},
+  };
+  CK_BYTE n = 0x70;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    const bytes id{++n};
+    const auto with_id = [&](CK_OBJECT_CLASS cls) { return find(of_class(cls).bytes(CKA_ID, id)); };
+    const auto again = [&] {
+      restart();
+      user_login();
+    };
+    create(tmpl(kind.own).bytes(CKA_ID, id));
+    const bytes own_value = attribute(with_id(CKO_PUBLIC_KEY).at(0), kind.value);
+    again();
+    ASSERT_EQ(find(tmpl().bytes(CKA_ID, id)).size(), 1U) << "nothing beside it";
+    EXPECT_EQ(attribute(with_id(CKO_PUBLIC_KEY).at(0), kind.value), own_value);
+
+    // Another public key of the ID goes beside it, then its private key joins it.
+    create(tmpl(kind.other).bytes(CKA_ID, id));
+    create(kind.private_half(id));
+    again();
+    const auto publics = with_id(CKO_PUBLIC_KEY);
+    const auto privates = with_id(CKO_PRIVATE_KEY);
+    ASSERT_EQ(publics.size(), 2U);
+    ASSERT_EQ(privates.size(), 1U);
+    const bytes place = attribute(privates[0], CKA_CONTAINER_NAME);
+    const bool first_is_own = attribute(publics[0], kind.value) == own_value;
+    const CK_OBJECT_HANDLE own = first_is_own ? publics[0] : publics[1];
+    const CK_OBJECT_HANDLE other = first_is_own ? publics[1] : publics[0];
+    EXPECT_EQ(attribute(own, kind.value), own_value);
+    EXPECT_EQ(attribute(own, CKA_CONTAINER_NAME), place) << "the private key joined its own half";
+    EXPECT_NE(attribute(other, CKA_CONTAINER_NAME), place);
+
+    // The other, alone, can be destroyed; the half of the pair cannot.
+    EXPECT_EQ(f->C_DestroyObject(session, own), CKR_ACTION_PROHIBITED);
+    EXPECT_EQ(f->C_DestroyObject(session, other), CKR_OK);
+    again();
+    EXPECT_EQ(with_id(CKO_PUBLIC_KEY).size(), 1U);
+    EXPECT_EQ(with_id(CKO_PRIVATE_KEY).size(), 1U);
+  }
+}
+
 // A derived key follows its base key as PKCS#11 has it, is never local, and
 // a token one is kept on the card like any token key.
 TEST_F(KeySafetyTest, DerivedKeysFollowTheirBaseAndTokenOnesAreKept) {
@@ -414,6 +545,28 @@ TEST_F(KeySafetyTest, NothingIsCutReplacedOrLostInSilence) {
     CK_OBJECT_HANDLE h = 0;
     EXPECT_EQ(f->C_CreateObject(session, t.data(), t.size(), &h), CKR_ATTRIBUTE_VALUE_INVALID);
   }
+  // Keys the card cannot hold are refused rather than kept until the next load.
+  bytes n3072(384, 0xC5);
+  tmpl not_on_card[] = {
+      public_key(CKK_RSA).bytes(CKA_MODULUS, n3072).bytes(CKA_PUBLIC_EXPONENT, RSA_E),
+      public_key(CKK_EC).bytes(CKA_EC_PARAMS, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}).bytes(CKA_EC_POINT, EC_POINT),
+      rsa_private_key({0x66}).bytes(CKA_MODULUS, n3072),
+      tmpl(rsa_private_key({0x67})).ulong(CKA_KEY_TYPE, CKK_DSA),
+  };
+  for (tmpl& t : not_on_card) {
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_EQ(f->C_CreateObject(session, t.data(), t.size(), &h), CKR_ATTRIBUTE_VALUE_INVALID);
+  }
+  tmpl without_exponent = tmpl()
+                              .ulong(CKA_CLASS, CKO_PRIVATE_KEY)
+                              .ulong(CKA_KEY_TYPE, CKK_RSA)
+                              .flag(CKA_TOKEN, true)
+                              .bytes(CKA_ID, {0x68})
+                              .bytes(CKA_MODULUS, RSA_N)
+                              .bytes(CKA_PRIVATE_EXPONENT, RSA_D);
+  CK_OBJECT_HANDLE h = 0;
+  EXPECT_EQ(f->C_CreateObject(session, without_exponent.data(), without_exponent.size(), &h),
+            CKR_TEMPLATE_INCOMPLETE);
 
   const CK_OBJECT_HANDLE key = create(rsa_private_key({0x65}));
   create(certificate({0x65}));

@@ -45,6 +45,7 @@ struct card_host final : pkcs11_mechanism_host, pkcs11_card_keys {
                           std::span<std::uint8_t>, std::size_t&) override {
     return CKR_FUNCTION_NOT_SUPPORTED;
   }
+  bool holds_key(const card_key_place&) override { return true; }
   CK_RV generate_pair(const card_key_place&, std::uint32_t) override { return CKR_FUNCTION_NOT_SUPPORTED; }
   CK_RV export_public(const card_key_place&, std::uint32_t&, std::span<std::uint8_t>, std::size_t&) override {
     return CKR_FUNCTION_NOT_SUPPORTED;

@@ -107,6 +107,29 @@ TEST_F(CheckerTest, AWrongPinSkipsThePrivateValuesAndSaysSo) {
       << skipped[1];
 }
 
+// A public key stored by itself, as the module writes one: its private key
+// has no type in "contInfo" and its private key file holds nothing.
+TEST_F(CheckerTest, APublicKeyStoredAloneIsConsistent) {
+  std::array<std::uint8_t, 144> pub{};
+  store_le32(pub, 0, 256);
+  std::copy(EC_POINT.begin() + 1, EC_POINT.begin() + 33, pub.begin() + 4 + 36);
+  std::copy(EC_POINT.begin() + 33, EC_POINT.end(), pub.begin() + 72 + 36);
+  ASSERT_EQ(store->import_ec_public_key(1, layout::KEY_SPEC_SIGNATURE, pub), CARD_OK);
+  container_info_record info;
+  ASSERT_EQ(store->read_container_info_record(1, info), CARD_OK);
+  info.private_key(layout::KEY_SPEC_SIGNATURE).key_type = KEY_TYPE_NONE;
+  ASSERT_EQ(store->write_container_info_record(1, info), CARD_OK);
+
+  const checker::report r = check(USER_PIN);
+  EXPECT_TRUE(r.consistent()) << joined(r.texts(severity::problem));
+  EXPECT_EQ(r.texts(severity::note), std::vector<std::string>{});
+  EXPECT_NE(joined(r.texts(severity::ok))
+                .find("container 1 (\"c\"): the signature public key stored alone, of 256 bits: its public key file "
+                      "holds it"),
+            std::string::npos)
+      << joined(r.texts(severity::ok));
+}
+
 struct damage {
   const char* name;
   std::function<void(vtsim::token&)> apply;

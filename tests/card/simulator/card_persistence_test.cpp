@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "host.h"
 
@@ -53,7 +56,10 @@ TEST_F(card_persistence, TokenSurvivesARestartWithFilesPinsAndKeys) {
   EXPECT_EQ(h.cmd(0x80, 0x44, 0x40, 0x00, name_io(0, "cmapfile"), 2).data, text_bytes("ab"));
   ASSERT_EQ(h.verify(2, kUserPin), 0x9000);
   EXPECT_EQ(h.cmd(0x80, 0x89, 0x01, 0x00, sign_data(), 0).sw, 0x9000);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary left behind
+  // No temporary left behind: the state file and the lock beside it.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{path.filename().string(), path.filename().string() + ".lock"}));
 }
 
 TEST_F(card_persistence, DamagedOrForeignFilesAreRefused) {

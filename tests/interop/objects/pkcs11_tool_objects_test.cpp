@@ -1,6 +1,7 @@
 // pkcs11-tool, as a user runs it, with the shipped module through the real
 // pcscd and a bridged token: a private data object, an RSA-2048 key and its
-// certificate made with OpenSSL are written, listed and read back, are still
+// certificate made with OpenSSL, and the public key of another key by
+// itself, are written, listed and read back, are still
 // there after pcscd and the bridges restarted, hide their private part
 // without a login, and the data object is deleted again. The tokens live in
 // a private build directory, so the run starts from blank tokens.
@@ -50,7 +51,9 @@ TEST(Pkcs11ToolObjects, StoreListReadKeepAcrossARestartAndDelete) {
       "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -subj '/CN=Interop Test/O=Vantoriaa' -days 30 "
       "-out cert.pem && openssl rsa -in key.pem -outform DER -out key.der && "
       "openssl x509 -in cert.pem -outform DER -out cert.der && "
-      "openssl rsa -in key.pem -noout -modulus > modulus.txt && head -c 777 /dev/urandom > data.bin");
+      "openssl rsa -in key.pem -noout -modulus > modulus.txt && head -c 777 /dev/urandom > data.bin && "
+      "openssl genrsa -out other.pem 2048 && openssl rsa -in other.pem -pubout -outform DER -out other_pub.der && "
+      "openssl rsa -in other.pem -noout -modulus > other_modulus.txt");
   ASSERT_EQ(r.status, 0) << r.out;
   r = pcscd.up();
   ASSERT_EQ(r.status, 0) << r.out;
@@ -62,6 +65,7 @@ TEST(Pkcs11ToolObjects, StoreListReadKeepAcrossARestartAndDelete) {
   EXPECT_TRUE(ran_saying(user_tool("--write-object data.bin --type data --label D --private"), "Created Data Object"));
   EXPECT_TRUE(ran_saying(user_tool("--write-object key.der --type privkey --id 01"), "Created private key"));
   EXPECT_TRUE(ran_saying(user_tool("--write-object cert.der --type cert --id 01"), "Created certificate"));
+  EXPECT_TRUE(ran_saying(user_tool("--write-object other_pub.der --type pubkey --id 02"), "Created public key"));
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "as written" : "after a restart");
@@ -73,6 +77,14 @@ TEST(Pkcs11ToolObjects, StoreListReadKeepAcrossARestartAndDelete) {
     EXPECT_EQ(r.status, 0) << r.out;
     r = run_in_work("openssl rsa -pubin -inform DER -in pub.der -noout -modulus");
     EXPECT_EQ(r.out, file(kWork / "modulus.txt"));
+    // The public key stored by itself comes back alone.
+    r = user_tool("--read-object --type pubkey --id 02 -o other_back.der");
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = run_in_work("openssl rsa -pubin -inform DER -in other_back.der -noout -modulus");
+    EXPECT_EQ(r.out, file(kWork / "other_modulus.txt"));
+    r = user_tool("-O --type privkey");
+    EXPECT_TRUE(has(r, "ID:         01")) << r.out;
+    EXPECT_FALSE(has(r, "ID:         02")) << r.out;
     r = user_tool("--read-object --type data --label D -o out.bin");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(file(kWork / "out.bin"), file(kWork / "data.bin"));

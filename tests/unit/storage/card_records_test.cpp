@@ -155,6 +155,7 @@ TEST(SecretKeyRecord, FieldOffsetsAndValueLimit) {
   r.set_id(text("id-1"));
   r.set_key(std::vector<std::uint8_t>(24, 0x5A));
   r.flags = SECRET_FLAG_ENCRYPT | SECRET_FLAG_TRUSTED;
+  r.held_length = 0x20;  // in the four bytes older builds wrote as zero
   r.index = 9;
 
   std::array<std::uint8_t, secret_key_record::SIZE> b{};
@@ -169,6 +170,7 @@ TEST(SecretKeyRecord, FieldOffsetsAndValueLimit) {
   EXPECT_EQ(b[165], 0x5A);
   EXPECT_EQ(b[166], 0x00);
   EXPECT_EQ(b[174], 24);
+  EXPECT_EQ(load_le32(b, 175), 0x20U);
   EXPECT_EQ(load_le32(b, 179), 0x4020U);
   EXPECT_EQ(load_le32(b, 183), 9U);
 
@@ -227,11 +229,12 @@ TEST(RecordFlags, NewerBitsUseOnlyFreeBits) {
   const struct {
     std::span<const record_flag> table;
     std::uint32_t older;  // the bits older builds wrote
+    std::uint32_t no_id;  // the word's "empty CKA_ID" bit, none for secret keys
   } tables[] = {
-      {SECRET_KEY_FLAGS, 0x7FEF},
-      {PUBLIC_KEY_FLAGS, 0x1F7},
-      {PRIVATE_KEY_FLAGS, 0x1FFF},
-      {CERTIFICATE_FLAGS, 0x7},
+      {SECRET_KEY_FLAGS, 0x7FEF, 0},
+      {PUBLIC_KEY_FLAGS, 0x1F7, PUB_FLAG_NO_ID},
+      {PRIVATE_KEY_FLAGS, 0x1FFF, PRI_FLAG_NO_ID},
+      {CERTIFICATE_FLAGS, 0x7, CERT_FLAG_NO_ID},
   };
   for (const auto& t : tables) {
     std::uint32_t seen = 0;
@@ -243,6 +246,8 @@ TEST(RecordFlags, NewerBitsUseOnlyFreeBits) {
         EXPECT_FALSE(f.set_means) << f.type;
       }
     }
+    // Set, it means what older builds never wrote: an ID that is empty.
+    EXPECT_EQ(t.no_id & (seen | t.older), 0U);
   }
   std::array<std::uint8_t, secret_key_record::SIZE> b{};
   secret_key_record r;
