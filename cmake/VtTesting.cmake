@@ -18,6 +18,17 @@ else()
   find_package(OpenSSL REQUIRED)
 endif()
 
+# The independent reference of the card-key and mechanism tests
+# (tests/support/crypto_reference.h): OpenSSL, or on Windows mbed TLS behind
+# the same functions.
+add_library(vt_crypto_reference INTERFACE)
+if(WIN32)
+  target_link_libraries(vt_crypto_reference INTERFACE vt_mbedtls)
+  target_compile_definitions(vt_crypto_reference INTERFACE VT_REFERENCE_MBEDTLS)
+else()
+  target_link_libraries(vt_crypto_reference INTERFACE OpenSSL::Crypto)
+endif()
+
 # Every test program, so that a build can make only what its tests run
 # (`cmake --build ... --target vt_tests`).
 add_custom_target(vt_tests)
@@ -41,6 +52,14 @@ endfunction()
 set(VT_WINDOWS_TESTS
   unit_platform device_unit cardos_unit cardos_card device_events_card
   api_slots api_slot_events api_dll_load api_keywarden)
+# The mechanisms, engines, objects, card records and stores, card keys, and
+# the module's objects and mechanisms over simulated tokens, the hostile-card
+# sweep among them: where CK_ULONG is 32 bits and the parameter structures
+# are packed.
+list(APPEND VT_WINDOWS_TESTS
+  mechanisms_unit_tests op_buffer_wipe_tests engines_test objects_unit_tests storage_unit
+  cardkeys_card storage_card objstore_card
+  api_cardkeys api_mechanisms api_objects api_hostile_card)
 
 # vt_add_test(<name> LABEL <unit|card|api|interop|gui> [POSIX] SOURCES ...
 #             [POSIX_SOURCES ...] [LIBS ...] [TIMEOUT s] [ONE_PROCESS])

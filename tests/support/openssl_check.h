@@ -1,7 +1,9 @@
-// Independent answers from OpenSSL's libcrypto for the tests of card keys:
-// public keys built from the module's attribute values, signature checks,
-// encryption to a token key, the raw RSA public operation, and signatures
-// and decryptions with software keys of its own.
+// Independent answers from OpenSSL's libcrypto for the tests of card keys
+// and mechanisms: public keys built from the module's attribute values,
+// signature checks, encryption to a token key, the raw RSA operations,
+// signatures and decryptions with software keys of its own, digests and
+// block ciphers. Tests reach them through crypto_reference.h
+// (mbedtls_check.h holds the Windows answers).
 #pragma once
 
 #include <openssl/bn.h>
@@ -86,7 +88,7 @@ inline bool rsa_verifies(EVP_PKEY* key, rsa_scheme scheme, const bytes& message,
 }
 
 // The raw public operation: signature^e mod n, of the modulus length, or
-// the content of a padded block (RSA_PKCS1_PADDING, RSA_X931_PADDING).
+// the content of a PKCS#1 v1.5 block (RSA_PKCS1_PADDING).
 inline bytes rsa_recover(EVP_PKEY* key, int padding, const bytes& signature) {
   pkey_ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (EVP_PKEY_verify_recover_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1) return {};
@@ -150,6 +152,33 @@ inline bool ecdsa_verifies(EVP_PKEY* key, const char* digest, const bytes& messa
   }
   OPENSSL_free(der);
   return ok;
+}
+
+// The raw private operation, on an input of the modulus length.
+inline bytes rsa_private_raw(EVP_PKEY* key, const bytes& in) {
+  pkey_ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  bytes out(in.size());
+  std::size_t n = out.size();
+  if (EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
+      EVP_PKEY_sign(ctx.get(), out.data(), &n, in.data(), in.size()) != 1)
+    return {};
+  out.resize(n);
+  return out;
+}
+
+// Encryption with a block cipher by name ("AES-256-CBC", "AES-128-ECB"),
+// PKCS#7-padded.
+inline bytes cipher_encrypt(const char* name, const bytes& key, const bytes& iv, const bytes& in) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  bytes out(in.size() + 32);
+  int n = 0, tail = 0;
+  const bool ok =
+      EVP_EncryptInit_ex2(ctx, EVP_get_cipherbyname(name), key.data(), iv.empty() ? nullptr : iv.data(), nullptr) == 1 &&
+      EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, out.data() + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(ok ? static_cast<std::size_t>(n + tail) : 0);
+  return out;
 }
 
 inline bytes digest(const char* name, const bytes& data) {

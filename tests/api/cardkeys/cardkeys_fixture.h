@@ -11,7 +11,7 @@
 #include "pkcs11/common/pkcs11_vendor.h"
 #include "tests/api/slots/sim_fixture.h"
 #include "tests/card/objstore/attribute_template.h"
-#include "tests/support/openssl_check.h"
+#include "tests/support/crypto_reference.h"
 #include "tests/support/test_bytes.h"
 
 namespace vt::test {

@@ -2,8 +2,6 @@
 // mechanism, the DigestInfo routing of CKM_RSA_PKCS, the input and size
 // rules, the whole EMSA-PSS check, the X9.31 form the padder makes, and
 // hostile card answers and public keys.
-#include <openssl/evp.h>
-
 #include <array>
 
 #include "tests/api/cardkeys/cardkeys_fixture.h"

@@ -18,7 +18,7 @@ namespace vt::test {
 
 class loaded_module {
  public:
-  explicit loaded_module(const char* path) : handle_(open(path)) {
+  explicit loaded_module(const char* path) : handle_(open(path)), path_(path) {
     EXPECT_NE(handle_, nullptr) << last_error();
     if (!handle_) return;
     auto get_list = symbol<CK_C_GetFunctionList>("C_GetFunctionList");
@@ -47,6 +47,17 @@ class loaded_module {
 #endif
   }
 
+  // The file the module was loaded from: on Windows the full path of the
+  // file the search found for a bare name.
+  std::string path() const {
+#if defined(_WIN32)
+    char name[MAX_PATH];
+    const DWORD n = handle_ ? GetModuleFileNameA(handle_, name, MAX_PATH) : 0;
+    if (n > 0 && n < MAX_PATH) return std::string(name, n);
+#endif
+    return path_;
+  }
+
   CK_FUNCTION_LIST* f = nullptr;
   M_FUNCTION_LIST* m = nullptr;
 
@@ -61,6 +72,7 @@ class loaded_module {
   static std::string last_error() { return dlerror(); }
 #endif
   handle handle_;
+  std::string path_;
 };
 
 }  // namespace vt::test

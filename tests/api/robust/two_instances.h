@@ -26,13 +26,22 @@ inline CK_C_INITIALIZE_ARGS open_lock_args() { return {open_create, open_pass, o
 
 // A second instance of the module: a copy of the file loaded beside the first.
 // It stays loaded for the rest of the program (its fork handlers stay registered).
+// Windows keeps a loaded file: there a copy goes when the next program makes one.
 inline loaded_module& second_module() {
   static loaded_module* second = [] {
-    const auto copy = std::filesystem::temp_directory_path() /
-                      ("vt_module_copy_" + std::to_string(::getpid()) + ".so");
-    std::filesystem::copy_file(VT_SIM_MODULE, copy, std::filesystem::copy_options::overwrite_existing);
-    auto* m = new loaded_module(copy.c_str());
-    std::filesystem::remove(copy);
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path();
+#ifdef _WIN32
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir, ignored))
+      if (entry.path().filename().string().starts_with("vt_module_copy_")) fs::remove(entry.path(), ignored);
+#endif
+    const fs::path first = module_environment::module->path();
+    const fs::path copy = dir / ("vt_module_copy_" + std::to_string(::getpid()) + first.extension().string());
+    fs::copy_file(first, copy, fs::copy_options::overwrite_existing);
+    auto* m = new loaded_module(copy.string().c_str());
+    std::error_code kept;
+    fs::remove(copy, kept);
     return m;
   }();
   return *second;

@@ -51,7 +51,13 @@ TEST_F(Format, AFreshTokenIsFormattedInitialisedUsedAndKeptAcrossARestart) {
   EXPECT_EQ(login(h, CKU_USER, "changed-pin"), CKR_OK);
   ASSERT_EQ(f->C_Logout(h), CKR_OK);
   EXPECT_EQ(login(h, CKU_SO, SO_PIN), CKR_OK);
+  // The token keeps its state file and lock open; Windows removes neither
+  // while they are.
+  ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
+  vtsim::remove_card(READER_A);
+  restarted.reset();
   std::filesystem::remove_all(dir);
+  ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
 }
 
 TEST_F(Format, AFormattedCardIsInitialisedAgainOnlyWithItsSoPinAndNoSession) {

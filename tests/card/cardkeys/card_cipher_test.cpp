@@ -1,11 +1,9 @@
 // pkcs11_bluekey_symetric_ctx with a block-cipher descriptor, on a simulated
 // card: a key whose value the module holds is imported wrapped into session
 // key 2, a key made on the card is loaded back from its card key number, and
-// the data crosses in pieces of at most 1024 bytes. OpenSSL gives the
-// expected ciphertexts.
+// the data crosses in pieces of at most 1024 bytes. The crypto reference
+// gives the expected ciphertexts.
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <memory>
 
@@ -16,6 +14,7 @@
 #include "pkcs11/mechanisms/pkcs11_card_keys.h"
 #include "pkcs11/mechanisms/pkcs11_mechanism_host.h"
 #include "pkcs11/objects/pkcs11_object.h"
+#include "tests/support/crypto_reference.h"
 
 namespace vt::test {
 namespace {
@@ -70,18 +69,6 @@ std::shared_ptr<pkcs11_object> secret_key(std::optional<bytes> value, CK_ULONG l
   return key;
 }
 
-bytes openssl_aes(const char* cipher, const bytes& key, const bytes& iv, const bytes& in) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  bytes out(in.size() + 32);
-  int n = 0, tail = 0;
-  EVP_EncryptInit_ex2(ctx, EVP_get_cipherbyname(cipher), key.data(), iv.empty() ? nullptr : iv.data(), nullptr);
-  EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
-  EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<std::size_t>(n + tail));
-  return out;
-}
-
 class CardCipherTest : public CardTest {
  protected:
   void SetUp() override {
@@ -118,7 +105,7 @@ TEST_F(CardCipherTest, AHeldValueIsImportedAndDataCrossesIn1024BytePieces) {
   const auto key = secret_key(value, 32, 0);
   bytes cipher;
   ASSERT_EQ(single(CKM_AES_CBC_PAD, true, key, iv, plain, cipher), CKR_OK);
-  EXPECT_EQ(cipher, openssl_aes("AES-256-CBC", value, iv, plain));
+  EXPECT_EQ(cipher, ossl::cipher_encrypt("AES-256-CBC", value, iv, plain));
   std::size_t pieces = 0;
   for (const auto& e : token->trace()) {
     if (e.command.size() < 2 || (e.command[1] != SYM_ENCRYPT_UPDATE && e.command[1] != SYM_ENCRYPT_FINAL)) continue;
@@ -132,8 +119,8 @@ TEST_F(CardCipherTest, AHeldValueIsImportedAndDataCrossesIn1024BytePieces) {
   // AES-128 in ECB, whole blocks.
   const auto short_key = secret_key(lcg_bytes(16, 4), 16, 0);
   ASSERT_EQ(single(CKM_AES_ECB, true, short_key, {}, lcg_bytes(64, 5), cipher), CKR_OK);
-  bytes expected = openssl_aes("AES-128-ECB", lcg_bytes(16, 4), {}, lcg_bytes(64, 5));
-  expected.resize(64);  // OpenSSL pads; the card's ECB does not
+  bytes expected = ossl::cipher_encrypt("AES-128-ECB", lcg_bytes(16, 4), {}, lcg_bytes(64, 5));
+  expected.resize(64);  // the reference pads; the card's ECB does not
   EXPECT_EQ(cipher, expected);
 }
 

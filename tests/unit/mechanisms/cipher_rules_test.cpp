@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
+#include "tests/support/crypto_reference.h"
 #include "tests/unit/mechanisms/mechanism_test_support.h"
 
 #include <mbedtls/aes.h>
-#include <openssl/evp.h>
 
 namespace vt::test {
 namespace {
@@ -372,7 +372,8 @@ TEST(cipher_keys, key_checks_at_init) {
   EXPECT_EQ(o->encrypt_init(), CKR_ATTRIBUTE_TYPE_INVALID);
 }
 
-// Keying option 2: K3 = K1. OpenSSL's two-key triple DES is the other side.
+// Keying option 2: K3 = K1. The crypto reference's two-key triple DES is the
+// other side.
 TEST(cipher_keys, sixteen_byte_des3_key_uses_k1_as_its_third_key) {
   fake_host host;
   const bytes k1k2 = hex("0123456789ABCDEF23456789ABCDEF01");
@@ -385,14 +386,9 @@ TEST(cipher_keys, sixteen_byte_des3_key_uses_k1_as_its_third_key) {
   ASSERT_EQ(three->encrypt_init(), CKR_OK);
   EXPECT_EQ(run_single(*three.ctx, true, block).out, got);
 
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  bytes expected(block.size() + 8);
-  int n = 0;
-  ASSERT_EQ(EVP_EncryptInit_ex(c, EVP_des_ede_ecb(), nullptr, k1k2.data(), nullptr), 1);
-  EVP_CIPHER_CTX_set_padding(c, 0);
-  ASSERT_EQ(EVP_EncryptUpdate(c, expected.data(), &n, block.data(), static_cast<int>(block.size())), 1);
-  EVP_CIPHER_CTX_free(c);
-  expected.resize(static_cast<std::size_t>(n));
+  bytes expected = ossl::cipher_encrypt("DES-EDE-ECB", k1k2, {}, block);
+  ASSERT_EQ(expected.size(), block.size() + 8);
+  expected.resize(block.size());  // the reference pads
   EXPECT_EQ(got, expected);
 
   // Neither two nor three keys: refused.

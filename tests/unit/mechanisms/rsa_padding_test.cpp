@@ -3,14 +3,11 @@
 // DigestInfo prefixes.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <array>
 
 #include "pkcs11/mechanisms/pkcs11_algo.h"
 #include "pkcs11/mechanisms/rsa_padding.h"
-#include "tests/support/openssl_check.h"
+#include "tests/support/crypto_reference.h"
 #include "tests/unit/mechanisms/mechanism_test_support.h"
 #include "tests/support/test_bytes.h"
 
@@ -27,37 +24,10 @@ class software_rsa {
   EVP_PKEY* get() const { return key_.get(); }
 
   bytes raw(bool private_op, const bytes& in) const {
-    ossl::pkey_ctx ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
-    bytes out(128);
-    std::size_t n = out.size();
-    const bool ok = private_op ? EVP_PKEY_sign_init(ctx.get()) == 1 &&
-                                     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
-                                     EVP_PKEY_sign(ctx.get(), out.data(), &n, in.data(), in.size()) == 1
-                               : EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
-                                     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
-                                     EVP_PKEY_verify_recover(ctx.get(), out.data(), &n, in.data(), in.size()) == 1;
-    return ok ? out : bytes{};
+    return private_op ? ossl::rsa_private_raw(key_.get(), in) : ossl::rsa_recover(key_.get(), RSA_NO_PADDING, in);
   }
-  bytes decrypt_raw(const bytes& in) const {
-    ossl::pkey_ctx ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
-    bytes out(128);
-    std::size_t n = out.size();
-    EVP_PKEY_decrypt_init(ctx.get());
-    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING);
-    return EVP_PKEY_decrypt(ctx.get(), out.data(), &n, in.data(), in.size()) == 1 ? out : bytes{};
-  }
-  bytes pss_sign(const bytes& message) const {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = nullptr;
-    bytes out(128);
-    std::size_t n = out.size();
-    EVP_DigestSignInit_ex(md, &pctx, "SHA256", nullptr, nullptr, key_.get(), nullptr);
-    EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
-    EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST);
-    EVP_DigestSign(md, out.data(), &n, message.data(), message.size());
-    EVP_MD_CTX_free(md);
-    return out;
-  }
+  bytes decrypt_raw(const bytes& in) const { return ossl::rsa_private_raw(key_.get(), in); }
+  bytes pss_sign(const bytes& message) const { return ossl::pss_sign(key_.get(), {"SHA256", "SHA256", 32}, message); }
 
  private:
   ossl::pkey key_;
