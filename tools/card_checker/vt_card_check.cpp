@@ -18,9 +18,11 @@
 
 #include "cardos/card_bytes.h"
 #include "device/device_registry.h"
-#include "pkcs11/default_lock.h"
 #include "platform/console.h"
+#if defined(_WIN32)
+#include "pkcs11/default_lock.h"
 #include "platform/named_mutex.h"
+#endif
 #include "tools/card_checker/card_check.h"
 
 namespace {
@@ -81,9 +83,12 @@ std::vector<std::string> token_readers(const std::optional<std::string>& wanted)
   return names;
 }
 
-// The module's machine-wide lock, so that applications using the module do
-// not send their commands in the middle of the check. A lock held too long
-// by someone else is reported and the check goes on.
+#if defined(_WIN32)
+// The module's machine-wide lock on Windows, so that applications using the
+// module do not send their commands in the middle of the check. A lock held
+// too long by someone else is reported and the check goes on. On POSIX the
+// module's lock is each process's own; there, as everywhere, the check's
+// PC/SC transaction keeps other applications' commands out.
 class module_lock {
  public:
   module_lock() : mutex_(vt::default_lock::name) {
@@ -102,6 +107,10 @@ class module_lock {
   vt::platform::named_mutex mutex_;
   bool held_ = false;
 };
+
+#else
+struct module_lock {};
+#endif
 
 }  // namespace
 
@@ -124,7 +133,7 @@ int main(int argc, char** argv) {
 
   int status = EXIT_NOT_CHECKED;
   {
-    module_lock lock;
+    [[maybe_unused]] module_lock lock;
     const std::vector<std::string> readers = token_readers(o->reader);
     if (readers.empty())
       std::cout << (o->reader ? "There is no reader named \"" + *o->reader + "\".\n"
