@@ -35,6 +35,8 @@ class pkcs11_card_keys {
 
   // The place of a token key (its CKA_CONTAINER_NAME and CKA_KEY_SPEC, 2
   // when absent); the card's containers are read first when they are not.
+  // A private key that does not stand for a card key pair has none
+  // (CKR_KEY_FUNCTION_NOT_PERMITTED).
   virtual CK_RV locate(const pkcs11_object& key, card_key_place& place) = 0;
   // The same for a key about to be generated: the container is created when
   // its name is new.

@@ -20,6 +20,8 @@ pkcs11_hardware_ecdsa_ctx::pkcs11_hardware_ecdsa_ctx(const CK_MECHANISM& mechani
 CK_RV pkcs11_hardware_ecdsa_ctx::card_key_init(CK_OBJECT_CLASS expected) {
   if (!key_) return CKR_KEY_HANDLE_INVALID;
   if (key_->object_class() != expected) return CKR_KEY_TYPE_INCONSISTENT;
+  // The card runs its private keys only for the objects that stand for them.
+  if (expected == CKO_PRIVATE_KEY && !key_->is_card_held()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
   start();
   return CKR_OK;
 }
@@ -27,6 +29,8 @@ CK_RV pkcs11_hardware_ecdsa_ctx::card_key_init(CK_OBJECT_CLASS expected) {
 CK_RV pkcs11_hardware_ecdsa_ctx::signature_init(CK_OBJECT_CLASS expected) {
   if (!key_) return CKR_KEY_HANDLE_INVALID;
   if (key_->object_class() != expected) return CKR_KEY_TYPE_INCONSISTENT;
+  // The card runs its private keys only for the objects that stand for them.
+  if (expected == CKO_PRIVATE_KEY && !key_->is_card_held()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
   buffer_.clear();
   switch (algo_.card_algorithm_id) {
     case 0: break;

@@ -108,6 +108,7 @@ std::unique_ptr<pkcs11_object> pkcs11_object::clone_attributes() const {
     copy->attributes_.append(record.type(), bytes.data(), record.length());
   }
   copy->select_class(copy->object_class());
+  copy->card_held_ = card_held_;
   return copy;
 }
 

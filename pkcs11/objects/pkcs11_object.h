@@ -66,6 +66,12 @@ class pkcs11_object final {
 
   [[nodiscard]] pkcs11_object_kind kind() const;
   [[nodiscard]] bool is_token_object() const { return is_true(CKA_TOKEN); }
+  // A private key that stands for a key pair the card holds: read from the
+  // card, made or stored there, or a copy of such a key. Only these reach
+  // the card's private-key operations; attributes alone (a container name
+  // in a template) never make a key one.
+  [[nodiscard]] bool is_card_held() const { return card_held_; }
+  void set_card_held() { card_held_ = true; }
   // CKA_SENSITIVE true, or CKA_EXTRACTABLE present and false.
   [[nodiscard]] bool is_sensitive() const;
   [[nodiscard]] bool may_modify(pkcs11_access_level level) const { return access_may_modify(level, kind()); }
@@ -97,6 +103,7 @@ class pkcs11_object final {
   std::unique_ptr<pkcs11_object_verifier> verifier_;
   CK_OBJECT_HANDLE handle_;
   CK_SESSION_HANDLE creator_ = 0;
+  bool card_held_ = false;
   mutable CK_OBJECT_CLASS class_ = CK_UNAVAILABLE_INFORMATION;
 };
 

@@ -228,6 +228,9 @@ CK_RV pkcs11_session::unwrap_key(pkcs11_token& t, CK_MECHANISM_PTR mechanism, CK
   CK_OBJECT_CLASS cls = *key_type == CKK_RSA ? CKO_PRIVATE_KEY : CKO_SECRET_KEY;
   if (const auto* entry = template_entry(tmpl, count, CKA_CLASS); entry && entry->ulValueLen == sizeof(CK_ULONG))
     cls = entry_ulong(*entry);
+  // Unwrapping makes keys: a data object or certificate would take the
+  // plaintext past every check its creation has.
+  if (cls != CKO_SECRET_KEY && cls != CKO_PRIVATE_KEY) return CKR_TEMPLATE_INCONSISTENT;
 
   std::shared_ptr<pkcs11_object> object = build_object(handle_, cls, tmpl, count);
   if (!object) return CKR_TEMPLATE_INCOMPLETE;

@@ -59,16 +59,38 @@ bool kept_by_copy(CK_OBJECT_CLASS source_class, CK_ATTRIBUTE_TYPE type) {
   }
 }
 
-// A copy of an object that may not be changed is changed in nothing but
-// where it lives (CKA_TOKEN, CKA_PRIVATE): its usage stays as it was locked,
-// which matters most for a trusted key. Entries that restate the source's
-// value change nothing.
-bool copy_may_change(const pkcs11_object& source, const CK_ATTRIBUTE& entry) {
-  if (source.flag(CKA_MODIFIABLE) != false || entry.type == CKA_TOKEN || entry.type == CKA_PRIVATE) return true;
+// An entry that restates the source's value changes nothing.
+bool restates(const pkcs11_object& source, const CK_ATTRIBUTE& entry) {
   const pkcs11_attribute* held = source.find_attribute(entry.type);
   if (held == nullptr) return false;
   const pkcs11_attribute wanted(entry.type, entry.pValue, entry.ulValueLen);
   return std::ranges::equal(held->bytes(), wanted.bytes());
+}
+
+// A copy of an object that may not be changed is changed in nothing but
+// where it lives (CKA_TOKEN, CKA_PRIVATE): its usage stays as it was locked,
+// which matters most for a trusted key.
+bool copy_may_change(const pkcs11_object& source, const CK_ATTRIBUTE& entry) {
+  if (source.flag(CKA_MODIFIABLE) != false || entry.type == CKA_TOKEN || entry.type == CKA_PRIVATE) return true;
+  return restates(source, entry);
+}
+
+// What a copy's template may set: what C_SetAttributeValue may change on
+// the class, where the object lives, whether it may change, and a key's
+// wrap-with-trusted guard (the copy rules judge which way the guards go).
+// Anything else (a certificate's value, a key's container) would make a new
+// object that inherits the source's trust or its card key.
+bool copy_may_set(const pkcs11_object_verifier& verifier, const pkcs11_object& source, const CK_ATTRIBUTE& entry) {
+  switch (entry.type) {
+    case CKA_TOKEN:
+    case CKA_PRIVATE:
+    case CKA_MODIFIABLE: return true;
+    case CKA_WRAP_WITH_TRUSTED:
+      if (source.object_class() == CKO_SECRET_KEY || source.object_class() == CKO_PRIVATE_KEY) return true;
+      break;
+    default: break;
+  }
+  return verifier.is_modifiable(entry.type) || restates(source, entry);
 }
 
 }  // namespace
@@ -101,6 +123,8 @@ CK_RV pkcs11_session::copy_object(pkcs11_token& t, pkcs11_object& source, CK_ATT
   const pkcs11_object_verifier* verifier = source.verifier();
   if (verifier == nullptr) return CKR_GENERAL_ERROR;
   if (CK_RV rv = verifier->check_copy(tmpl, count); rv != CKR_OK) return rv;
+  for (CK_ULONG i = 0; i < count; ++i)
+    if (!copy_may_set(*verifier, source, tmpl[i])) return CKR_ATTRIBUTE_READ_ONLY;
   // What the source keeps only on the card is copied too.
   if (CK_RV rv = t.complete_object(source); rv != CKR_OK) return rv;
 

@@ -27,6 +27,9 @@ CK_RV pkcs11_token_card_keys::in_container_dir(Command command) {
 }
 
 CK_RV pkcs11_token_card_keys::locate(const pkcs11_object& key, card_key_place& place) {
+  // A container name makes no private key the card's: only the objects that
+  // stand for a card key pair reach its private operations.
+  if (key.object_class() == CKO_PRIVATE_KEY && !key.is_card_held()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
   if (CK_RV rv = token_.connect_if_needed(); rv != CKR_OK) return rv;
   (void)token_.load_containers();  // nothing to do once they are read
   pkcs11_container* container = nullptr;

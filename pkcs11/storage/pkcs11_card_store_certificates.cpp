@@ -29,6 +29,9 @@ std::uint32_t pkcs11_card_store::store_container_certificate(std::size_t index, 
   if (r = read_container_info_record(index, info); r != CARD_OK) return r;
   if (!info.has_magic()) info = container_info_record::make_default();
   info.cert_present(key_spec) = 1;
+  // Until its own flags are written, the new certificate is trusted by no
+  // one: neither the default word nor a former certificate's trust is its.
+  info.certificate(key_spec).flags &= ~CERT_FLAG_TRUSTED;
   return write_container_info_record(index, info);
 }
 

@@ -80,6 +80,7 @@ bool ec_public_record_of(const ec_curve& curve, std::span<const std::uint8_t> po
 }  // namespace
 
 void mark_card_held(pkcs11_object& private_key) {
+  private_key.set_card_held();
   private_key.set_flag(CKA_SENSITIVE, true);
   private_key.set_flag(CKA_EXTRACTABLE, false);
 }

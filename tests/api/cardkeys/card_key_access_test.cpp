@@ -34,6 +34,49 @@ TEST_F(CardKeyAccessTest, PrivateCardKeysNeedALoginAndTheirUsage) {
   EXPECT_EQ(f->C_VerifyInit(guest, &sha256, pair.pub), CKR_OK);
 }
 
+// A container name in a template makes no key the card's: a private key
+// made or copied to name another pair's place never reaches that pair, whose
+// usage stays as it was locked. A plain copy of a card key is that key.
+TEST_F(CardKeyAccessTest, PrivateKeysReachOnlyTheCardKeysTheyStandFor) {
+  key_pair locked;
+  ASSERT_EQ(generate(CKM_RSA_PKCS_KEY_PAIR_GEN, tmpl().flag(CKA_TOKEN, true).ulong(CKA_MODULUS_BITS, 1024),
+                     tmpl().flag(CKA_TOKEN, true).flag(CKA_SIGN, true).flag(CKA_DECRYPT, false)
+                         .flag(CKA_MODIFIABLE, false),
+                     locked),
+            CKR_OK);
+  const key_pair open_pair = rsa_pair();
+  const bytes place = attribute(locked.priv, CKA_CONTAINER_NAME);
+  ASSERT_FALSE(place.empty());
+  CK_MECHANISM pkcs{CKM_RSA_PKCS, nullptr, 0};
+
+  tmpl forged;
+  forged.ulong(CKA_CLASS, CKO_PRIVATE_KEY).ulong(CKA_KEY_TYPE, CKK_RSA).flag(CKA_TOKEN, false)
+      .bytes(CKA_MODULUS, attribute(locked.pub, CKA_MODULUS)).bytes(CKA_PUBLIC_EXPONENT, {1, 0, 1})
+      .bytes(CKA_PRIVATE_EXPONENT, lcg_bytes(128, 3)).bytes(CKA_CONTAINER_NAME, place)
+      .bytes(CKA_KEY_SPEC, attribute(locked.priv, CKA_KEY_SPEC)).flag(CKA_DECRYPT, true).flag(CKA_SIGN, true);
+  CK_OBJECT_HANDLE forged_key = 0;
+  if (f->C_CreateObject(h, forged.data(), forged.size(), &forged_key) == CKR_OK) {
+    token->clear_counters();
+    EXPECT_EQ(f->C_DecryptInit(h, &pkcs, forged_key), CKR_KEY_FUNCTION_NOT_PERMITTED);
+    EXPECT_EQ(f->C_SignInit(h, &pkcs, forged_key), CKR_KEY_FUNCTION_NOT_PERMITTED);
+    EXPECT_EQ(token->exchanges(), 0u);
+  }
+
+  // A copy of another card key may not be pointed at the locked pair.
+  tmpl repointed = tmpl().flag(CKA_TOKEN, false).bytes(CKA_CONTAINER_NAME, place);
+  CK_OBJECT_HANDLE copy = 0;
+  EXPECT_EQ(f->C_CopyObject(h, open_pair.priv, repointed.data(), repointed.size(), &copy), CKR_ATTRIBUTE_READ_ONLY);
+
+  // A session copy of the locked key is the locked key: it signs, never
+  // decrypts.
+  tmpl session_copy = tmpl().flag(CKA_TOKEN, false);
+  ASSERT_EQ(f->C_CopyObject(h, locked.priv, session_copy.data(), session_copy.size(), &copy), CKR_OK);
+  bytes signature;
+  ASSERT_EQ(sign(CKM_SHA256_RSA_PKCS, copy, text_of("signed by the copy"), signature), CKR_OK);
+  EXPECT_EQ(verify(CKM_SHA256_RSA_PKCS, locked.pub, text_of("signed by the copy"), signature), CKR_OK);
+  EXPECT_EQ(f->C_DecryptInit(h, &pkcs, copy), CKR_KEY_TYPE_INCONSISTENT);
+}
+
 TEST_F(CardKeyAccessTest, KeysOfAnotherTypeThanTheMechanismsAreRefusedAtInit) {
   const key_pair rsa = rsa_pair();
   const key_pair ec = ec_pair(P256_PARAMS);

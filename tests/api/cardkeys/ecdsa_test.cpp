@@ -129,14 +129,15 @@ TEST_F(EcdsaTest, HostileKeysAreClearErrors) {
     EXPECT_EQ(verify(CKM_ECDSA_SHA256, key, text_of("h"), signature), r.rv) << to_hex(r.point).substr(0, 8);
   }
 
-  // A key of a foreign curve fails signing the same way, before any card command.
+  // A private key made in the session, of a foreign curve, stands for no key
+  // pair of the card: refused when signing starts, before any card command.
   tmpl foreign;
   foreign.ulong(CKA_CLASS, CKO_PRIVATE_KEY).ulong(CKA_KEY_TYPE, CKK_EC).flag(CKA_TOKEN, false).flag(CKA_SIGN, true)
       .bytes(CKA_EC_PARAMS, P384_PARAMS).bytes(CKA_VALUE, lcg_bytes(48, 3));
   CK_OBJECT_HANDLE p384 = 0;
   ASSERT_EQ(f->C_CreateObject(h, foreign.data(), foreign.size(), &p384), CKR_OK);
   token->clear_counters();
-  EXPECT_EQ(sign(CKM_ECDSA_SHA256, p384, text_of("h"), signature), CKR_ATTRIBUTE_VALUE_INVALID);
+  EXPECT_EQ(sign(CKM_ECDSA_SHA256, p384, text_of("h"), signature), CKR_KEY_FUNCTION_NOT_PERMITTED);
   EXPECT_EQ(token->exchanges(), 0u);
 
   key_pair none;

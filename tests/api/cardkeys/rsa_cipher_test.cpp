@@ -158,6 +158,17 @@ TEST_F(RsaCipherTest, SecretKeysWrapWithThePublicKeyAndUnwrapOnTheCard) {
     bytes got;
     ASSERT_EQ(crypt(true, {CKM_AES_ECB, nullptr, 0}, copy, block, got), CKR_OK);
     EXPECT_EQ(got, expected);
+
+    // The plaintext never becomes a data object or a certificate, which
+    // would skip every check their creation has.
+    for (CK_OBJECT_CLASS other : {CKO_DATA, CKO_CERTIFICATE}) {
+      SCOPED_TRACE(other);
+      cls = other;
+      token->clear_counters();
+      EXPECT_EQ(f->C_UnwrapKey(h, &mech, pair.priv, wrapped.data(), n, unwrap_tmpl.data(), 4, &copy),
+                CKR_TEMPLATE_INCONSISTENT);
+      EXPECT_EQ(token->exchanges(), 0u) << "nothing was decrypted";
+    }
   }
 }
 

@@ -367,6 +367,31 @@ const std::vector<attempt>& attempts() {
        ASSERT_EQ(certs.size(), 1u);
        EXPECT_EQ(t.attribute(certs[0], CKA_TRUSTED), bytes{CK_TRUE});
      }},
+    // What the SO trusted stays what the SO saw: a user's copy cannot carry
+    // the mark onto bytes of the user's own.
+    {"CopyTheSosTrustedCertificateWithAValueOfOnesOwn",
+     [](AccessAttack& t) {
+       so(t);
+       tmpl cert = AccessAttack::trusted_certificate();
+       CK_OBJECT_HANDLE h = 0;
+       ASSERT_EQ(t.f->C_CreateObject(t.session, cert.data(), cert.size(), &h), CKR_OK);
+       ASSERT_EQ(t.f->C_Logout(t.session), CKR_OK);
+       t.user_login();
+       t.targets = t.find(AccessAttack::of_class(CKO_CERTIFICATE));  // read again at the login
+       ASSERT_EQ(t.targets.size(), 1u);
+     },
+     [](AccessAttack& t) {
+       for (const bool on_token : {false, true}) {
+         tmpl forged = tmpl().flag(CKA_TOKEN, on_token).bytes(CKA_VALUE, bytes(300, 0x30)).bytes(CKA_ID, {0x66});
+         CK_OBJECT_HANDLE h = 0;
+         if (const CK_RV rv = t.f->C_CopyObject(t.session, t.targets[0], forged.data(), forged.size(), &h);
+             rv != CKR_ATTRIBUTE_READ_ONLY)
+           return rv;
+       }
+       return CK_RV{CKR_ATTRIBUTE_READ_ONLY};
+     },
+     CKR_ATTRIBUTE_READ_ONLY, card::not_written,
+     [](AccessAttack& t) { EXPECT_EQ(t.find(AccessAttack::of_class(CKO_CERTIFICATE)), t.targets); }},
 
     // ---- PINs are their bytes, whole; new ones are judged before the card -
     {"LoginWithTheUserPinAndMoreAfterAZeroByte", {},

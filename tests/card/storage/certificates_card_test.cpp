@@ -22,6 +22,11 @@ TEST_F(CertificateTest, ContainerCertificateRoundTripReplacementAndDeletion) {
   ASSERT_EQ(store->read_container_info_record(0, info), CARD_OK);
   EXPECT_TRUE(info.has_cert(layout::KEY_SPEC_SIGNATURE));
   EXPECT_FALSE(info.has_cert(layout::KEY_SPEC_EXCHANGE));
+  // Until the writer gives it its own flags, the new certificate is trusted
+  // by no one, though a former one in its place was.
+  EXPECT_EQ(info.certificate(layout::KEY_SPEC_SIGNATURE).flags & CERT_FLAG_TRUSTED, 0u);
+  info.certificate(layout::KEY_SPEC_SIGNATURE).flags |= CERT_FLAG_TRUSTED;
+  ASSERT_EQ(store->write_container_info_record(0, info), CARD_OK);
 
   // A shorter certificate in its place reads back without the old tail.
   const bytes small = pattern(700, 9);
