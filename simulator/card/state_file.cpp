@@ -291,6 +291,11 @@ bool write_state_file(const std::filesystem::path& path, const persistent_state&
 
 std::optional<persistent_state> read_state_file(const std::filesystem::path& path, std::string* error,
                                                 state_digest* read) {
+  std::error_code ec;
+  if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > STATE_FILE_MAX) {
+    fail(error, path.string() + " is too large to be a token state file");
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     fail(error, "cannot read " + path.string());

@@ -22,6 +22,9 @@ using state_digest = std::array<std::uint8_t, 32>;
 
 bool write_state_file(const std::filesystem::path& path, const persistent_state& state, std::string* error,
                       state_digest* written = nullptr);
+// A state file is read whole; one larger than any token's state could be
+// (STATE_FILE_MAX) is refused unread.
+inline constexpr std::uintmax_t STATE_FILE_MAX = 16 * 1024 * 1024;
 std::optional<persistent_state> read_state_file(const std::filesystem::path& path, std::string* error,
                                                 state_digest* read = nullptr);
 // The digest at the end of the file, read without the rest (whether another

@@ -130,7 +130,10 @@ class state_use {
   void acquire() {
     std::unique_lock lock(m_);
     // A forked child's copy may show a parent thread's hold: not the child's.
-    if (claimed_ && owner_ != current_process()) claimed_ = locked_ = false;
+    if (claimed_ && owner_ != current_process()) {
+      claimed_ = locked_ = false;
+      borrowers_ = 0;
+    }
     free_.wait(lock, [this] { return !claimed_; });
     claimed_ = true;
     owner_ = current_process();
@@ -140,24 +143,37 @@ class state_use {
     locked_ = true;
     holder_ = std::this_thread::get_id();
   }
+  // Waits for the exchanges made under the hold (borrow) to end first: an
+  // exchange still running would save its state over another holder's.
   void release() {
-    std::lock_guard lock(m_);
+    std::unique_lock lock(m_);
     if (!claimed_ || !locked_ || owner_ != current_process()) return;
+    idle_.wait(lock, [this] { return borrowers_ == 0; });
     file_lock_.unlock();
     locked_ = false;
     claimed_ = false;
     holder_ = {};
     free_.notify_one();
   }
-  // Held, by anyone (`anyone`) or by the calling thread.
-  [[nodiscard]] bool held(bool anyone) {
+  // An exchange under a hold already taken, by anyone (`anyone`: a PC/SC
+  // transaction, which other threads use too) or by the calling thread;
+  // false when there is none. The hold lasts until give_back.
+  [[nodiscard]] bool borrow(bool anyone) {
     std::lock_guard lock(m_);
-    return locked_ && owner_ == current_process() && (anyone || holder_ == std::this_thread::get_id());
+    if (!locked_ || owner_ != current_process() || (!anyone && holder_ != std::this_thread::get_id())) return false;
+    ++borrowers_;
+    return true;
+  }
+  void give_back() {
+    std::lock_guard lock(m_);
+    if (--borrowers_ == 0) idle_.notify_all();
   }
 
  private:
   std::mutex m_;
   std::condition_variable free_;
+  std::condition_variable idle_;  // no exchange borrows the hold
+  int borrowers_ = 0;
   bool claimed_ = false;  // a holder of this process is taking or holds the file lock
   bool locked_ = false;   // it holds the file lock
   std::thread::id holder_;  // the thread that took it
@@ -211,11 +227,16 @@ namespace {
 class exchange_hold {
  public:
   exchange_hold(token& t, token::impl& i, bool caller_holds) {
-    if (!i.use || i.use->held(caller_holds)) return;
+    if (!i.use) return;
+    if (i.use->borrow(caller_holds)) {
+      borrowed_ = i.use.get();
+      return;
+    }
     t.hold();
     token_ = &t;
   }
   ~exchange_hold() {
+    if (borrowed_) borrowed_->give_back();
     if (token_) token_->release();
   }
   exchange_hold(const exchange_hold&) = delete;
@@ -223,6 +244,7 @@ class exchange_hold {
 
  private:
   token* token_ = nullptr;
+  state_use* borrowed_ = nullptr;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host.h"
+#include "simulator/card/state_file.h"
 
 namespace vtsim::testing {
 namespace {
@@ -75,6 +76,11 @@ TEST_F(card_persistence, DamagedOrForeignFilesAreRefused) {
   EXPECT_NE(error.find("corrupted"), std::string::npos);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a token";
   EXPECT_FALSE(token::open(path, &error));
+  // A file larger than any token's state is refused unread (a sparse one
+  // here, which reading would blow up to its whole size).
+  std::filesystem::resize_file(path, STATE_FILE_MAX + 1);
+  EXPECT_FALSE(token::open(path, &error));
+  EXPECT_NE(error.find("too large"), std::string::npos) << error;
   EXPECT_FALSE(token::open(dir / "missing.state", &error));
   // open_or_create keeps an existing file and makes a blank one otherwise.
   auto made = token::open_or_create({.serial = "NEW0000000000001", .state_file = dir / "new.state"});

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "host.h"
 
@@ -96,6 +98,39 @@ TEST_F(card_sharing, HoldersInSeveralProcessesLoseNoWrite) {
   host check(open());
   ASSERT_EQ(check.select_path(kContainerDir), 0x9000);
   EXPECT_EQ(check.cmd(0x80, 0x44, 0x40, 0x00, name_io(0, "cmapfile"), 1).data, bytes{kProcesses * kBumps});
+}
+
+// A hold given back while an exchange made under it still runs (a PC/SC
+// transaction ended by another thread) lasts until that exchange is done:
+// no other holder writes in between, and neither write is lost.
+TEST_F(card_sharing, AHoldLastsUntilTheExchangesMadeUnderItEnd) {
+  auto first = open();
+  host a(first);
+  ASSERT_EQ(a.select_path(kContainerDir), 0x9000);
+  first->inject({.kind = fault_kind::delay, .delay = std::chrono::milliseconds(300), .ins = 0x45});
+  first->hold();
+  bytes mine{0x00};
+  append(mine, name_io(0, "cmapfile"));
+  append(mine, text_bytes("A"));
+  std::thread exchange([&] {
+    // As SCardTransmit sends it inside the transaction the main thread took.
+    const bytes answer = first->transmit(encode(0x80, 0x45, 0x40, 0x00, mine, std::nullopt), true);
+    EXPECT_EQ(answer, (bytes{0x90, 0x00}));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  first->release();  // the transaction ends while the exchange waits
+
+  host b(open());
+  ASSERT_EQ(b.select_path(kContainerDir), 0x9000);
+  bytes theirs{0x00};
+  append(theirs, name_io(1, "cmapfile"));
+  append(theirs, text_bytes("B"));
+  ASSERT_EQ(b.cmd(0x80, 0x45, 0x40, 0x00, theirs).sw, 0x9000);
+  exchange.join();
+
+  host check(open());
+  ASSERT_EQ(check.select_path(kContainerDir), 0x9000);
+  EXPECT_EQ(check.cmd(0x80, 0x44, 0x40, 0x00, name_io(0, "cmapfile"), 2).data, text_bytes("AB"));
 }
 
 }  // namespace
