@@ -52,6 +52,14 @@ CK_RV pkcs11_token_rsa_handler::load_public(pkcs11_object& key, std::size_t k, r
   return rsa.load(blob);
 }
 
+CK_RV pkcs11_token_rsa_handler::load_public_for(pkcs11_object& key, std::span<const std::uint8_t> data,
+                                                rsa_public_key& rsa) {
+  std::size_t k = 0;
+  if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
+  if (data.size() != k) return CKR_DATA_LEN_RANGE;
+  return load_public(key, k, rsa);
+}
+
 CK_RV pkcs11_token_rsa_handler::encrypt_public(
     pkcs11_object& key, std::size_t k, CK_BYTE* out, CK_ULONG* out_len,
     const std::function<CK_RV(rsa_public_key&, std::span<std::uint8_t>)>& encrypt) {
@@ -112,11 +120,8 @@ CK_RV pkcs11_token_rsa_handler::rsa_verify(pkcs11_object& key, std::uint32_t has
 }
 
 CK_RV pkcs11_token_rsa_handler::rsa_public_raw(pkcs11_object& key, std::span<std::uint8_t> data) {
-  std::size_t k = 0;
-  if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
-  if (data.size() != k) return CKR_DATA_LEN_RANGE;
   rsa_public_key rsa;
-  if (CK_RV rv = load_public(key, k, rsa); rv != CKR_OK) return rv;
+  if (CK_RV rv = load_public_for(key, data, rsa); rv != CKR_OK) return rv;
   return rsa.raw(data);
 }
 
@@ -207,19 +212,14 @@ CK_RV pkcs11_token_rsa_handler::rsa_oaep_decrypt(pkcs11_object& key, const oaep_
 }
 
 CK_RV pkcs11_token_rsa_handler::x931_signature(pkcs11_object& key, std::span<std::uint8_t> data) {
-  std::size_t k = 0;
-  if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
   rsa_public_key rsa;
-  if (CK_RV rv = load_public(key, k, rsa); rv != CKR_OK) return rv;
+  if (CK_RV rv = load_public_for(key, data, rsa); rv != CKR_OK) return rv;
   return rsa.smaller_of_complement(data);
 }
 
 CK_RV pkcs11_token_rsa_handler::x931_recover(pkcs11_object& key, std::span<std::uint8_t> data) {
-  std::size_t k = 0;
-  if (CK_RV rv = modulus_length(key, k); rv != CKR_OK) return rv;
-  if (data.size() != k) return CKR_DATA_LEN_RANGE;
   rsa_public_key rsa;
-  if (CK_RV rv = load_public(key, k, rsa); rv != CKR_OK) return rv;
+  if (CK_RV rv = load_public_for(key, data, rsa); rv != CKR_OK) return rv;
   if (CK_RV rv = rsa.raw(data); rv != CKR_OK) return rv;
   if ((data.back() & 0x0F) == 0x0C) return CKR_OK;
   return rsa.complement(data);

@@ -74,6 +74,9 @@ class pkcs11_token_rsa_handler {
   // The public values of the key (fetched from the card for a token key
   // that lacks them), checked against k, loaded into `rsa`.
   CK_RV load_public(pkcs11_object& key, std::size_t k, rsa_public_key& rsa);
+  // The same for an operation on `data`, which must be one modulus long
+  // (else CKR_DATA_LEN_RANGE).
+  CK_RV load_public_for(pkcs11_object& key, std::span<const std::uint8_t> data, rsa_public_key& rsa);
   // A software public-key encryption of k bytes into `out`: a size query and
   // a short buffer are answered, else `encrypt` runs on the loaded key.
   CK_RV encrypt_public(pkcs11_object& key, std::size_t k, CK_BYTE* out, CK_ULONG* out_len,

@@ -7,6 +7,7 @@
 
 #include "cardos/strong_random.h"
 #include "pkcs11/mechanisms/card_hash.h"
+#include "pkcs11/mechanisms/mpi.h"
 #include "pkcs11/objects/pkcs11_object.h"
 
 namespace vt {
@@ -67,23 +68,6 @@ CK_RV rsa_public_key::raw(std::span<std::uint8_t> data) {
   std::copy_n(out.begin(), data.size(), data.begin());
   return CKR_OK;
 }
-
-namespace {
-
-// A big number freed on every path out.
-class mpi {
- public:
-  mpi() { mbedtls_mpi_init(&v_); }
-  ~mpi() { mbedtls_mpi_free(&v_); }
-  mpi(const mpi&) = delete;
-  mpi& operator=(const mpi&) = delete;
-  mbedtls_mpi* get() { return &v_; }
-
- private:
-  mbedtls_mpi v_;
-};
-
-}  // namespace
 
 CK_RV rsa_public_key::complement(std::span<std::uint8_t> value) {
   if (value.size() != size()) return CKR_DATA_LEN_RANGE;

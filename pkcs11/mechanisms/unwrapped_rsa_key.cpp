@@ -9,6 +9,7 @@
 #include <mbedtls/platform_util.h>
 #include <mbedtls/rsa.h>
 
+#include "pkcs11/mechanisms/mpi.h"
 #include "pkcs11/mechanisms/secret_bytes.h"
 #include "pkcs11/objects/pkcs11_object.h"
 
@@ -26,18 +27,6 @@ class parsed_key {
 
  private:
   mbedtls_pk_context pk_;
-};
-
-class mpi {
- public:
-  mpi() { mbedtls_mpi_init(&v_); }
-  ~mpi() { mbedtls_mpi_free(&v_); }
-  mpi(const mpi&) = delete;
-  mpi& operator=(const mpi&) = delete;
-  mbedtls_mpi* get() { return &v_; }
-
- private:
-  mbedtls_mpi v_;
 };
 
 }  // namespace
